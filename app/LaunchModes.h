@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** How the program's command line picks one mode. Pure functions; any thread. */
+namespace qmLaunch
+{
+enum class Mode
+{
+    releaseNotificationCheck,
+    assistantToken,
+    tonebayVersion,
+    installProduct,
+    installedNoDownloadCheck,
+    menuBarCheck,
+    layoutCheck,
+    installVersionsCheck,
+    deliveryContentsCheck,
+    deliveryArchiveCheck,
+    archiveCheck,
+    releaseCheck,
+    inspectInstallation,
+    graphical
+};
+
+struct Selection
+{
+    Mode mode = Mode::graphical;
+    juce::StringArray arguments;   ///< the tokens after the mode word
+    bool previewSplash = false;    ///< graphical only: keep the splash, no timer
+};
+
+/** The toolkit's parameter string: the arguments joined by single blanks, each argument that holds
+    a blank wrapped in double quotes unless already quoted, the whole trimmed. */
+juce::String commandLineOf (const juce::StringArray& arguments);
+
+/** The command line split at blanks, tabs, CR and LF; every separator ends a token, so two in a
+    row leave an empty token; text between double quotes stays one token with its quotes. */
+juce::StringArray tokens (const juce::String& commandLine);
+
+/** True when only one instance may run: the line holds none of "--check-", "--install-product"
+    and "--assistant-token" anywhere, case-sensitively. */
+bool singleInstance (const juce::String& commandLine);
+
+/** The mode of the command line; the first match in the mode table wins. */
+Selection select (const juce::String& commandLine);
+
+/** Whether the mode runs after the default look-and-feel is set (all but the first three). */
+bool runsWithLook (Mode mode);
+} // namespace qmLaunch

@@ -1,0 +1,6 @@
+#include "TonebayApp.h"
+
+int main (int argc, char* argv[])
+{
+    return TonebayApp::launch (argc, argv);
+}

@@ -1,0 +1,187 @@
+#include "TonebayApp.h"
+
+#include "AssistantTokenBroker.h"
+#include "TonebaySplash.h"
+
+#include <platform/InstanceChannel.h>
+
+#include <cstdio>
+
+namespace
+{
+// Held from program entry to exit by the one running graphical instance.
+std::unique_ptr<qmPlatform::InstanceChannel> instanceChannel;
+
+juce::JUCEApplicationBase* createTonebayApp() { return new TonebayApp(); }
+} // namespace
+
+namespace qmLaunch
+{
+void writeLine (const juce::String& text)
+{
+    const auto utf8 = text + "\n";
+    std::fwrite (utf8.toRawUTF8(), 1, utf8.getNumBytesAsUTF8(), stdout);
+    std::fflush (stdout);
+}
+} // namespace qmLaunch
+
+//==============================================================================
+TonebayApp::Window::Window (bool withSplash)
+    : juce::DocumentWindow ("Quillmark Vantry", juce::Colour (0xff101214), juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setResizable (true, true);
+    setResizeLimits (800, 540, 3840, 2160);
+    setContentOwned (new TonebaySplash (withSplash), true);
+    centreWithSize (1160, 760);
+    setVisible (true);
+}
+
+TonebayApp::Window::~Window() = default;
+
+void TonebayApp::Window::closeButtonPressed()
+{
+    setVisible (false);
+}
+
+//==============================================================================
+TonebayApp::TonebayApp() = default;
+TonebayApp::~TonebayApp() = default;
+
+const juce::String TonebayApp::getApplicationName() { return applicationName; }
+const juce::String TonebayApp::getApplicationVersion() { return applicationVersion; }
+bool TonebayApp::moreThanOneInstanceAllowed() { return true; }
+
+void TonebayApp::finish (int exitCode)
+{
+    setApplicationReturnValue (exitCode);
+    quit();
+}
+
+void TonebayApp::reportResult (bool success, const juce::String& message)
+{
+    qmLaunch::writeLine ((success ? "PASS: " : "FAIL: ") + message);
+    finish (success ? 0 : 1);
+}
+
+void TonebayApp::runAssistantToken (const qmLaunch::Selection& selection)
+{
+    int exitCode = 1;
+    if (selection.arguments.size() == 1)
+    {
+        juce::String token;
+        if (qmAssistantBroker::requestScopedToken (selection.arguments[0], token))
+        {
+            qmLaunch::writeLine (token);
+            exitCode = 0;
+        }
+    }
+    finish (exitCode);
+}
+
+void TonebayApp::runUnavailable()
+{
+    qmLaunch::writeLine ("FAIL: This mode is not available in this build.");
+    finish (1);
+}
+
+void TonebayApp::initialise (const juce::String& commandLine)
+{
+    using qmLaunch::Mode;
+    const auto selection = qmLaunch::select (commandLine);
+
+    if (selection.mode == Mode::assistantToken)
+        return runAssistantToken (selection);
+
+    if (selection.mode == Mode::tonebayVersion)
+    {
+        qmLaunch::writeLine (applicationVersion);
+        return finish (0);
+    }
+
+    if (qmLaunch::runsWithLook (selection.mode))
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+
+    if (selection.mode == Mode::graphical)
+        return startGraphical (selection.previewSplash);
+
+    runUnavailable();
+}
+
+void TonebayApp::startGraphical (bool)
+{
+    window = std::make_unique<Window> (true);
+
+    if (instanceChannel != nullptr)
+    {
+        instanceChannel->setReceiver ([] (const juce::String& otherCommandLine)
+        {
+            juce::MessageManager::callAsync ([otherCommandLine]
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->anotherInstanceStarted (otherCommandLine);
+            });
+        });
+    }
+}
+
+void TonebayApp::shutdown()
+{
+    stopTimer();
+    if (instanceChannel != nullptr)
+        instanceChannel->setReceiver ({});
+    window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void TonebayApp::anotherInstanceStarted (const juce::String&)
+{
+    showMain (0);
+}
+
+void TonebayApp::systemRequestedQuit()
+{
+    quit();
+}
+
+void TonebayApp::showMain (int)
+{
+    if (window == nullptr)
+        return;
+
+    window->setVisible (true);
+    window->toFront (true);
+}
+
+void TonebayApp::timerCallback()
+{
+    wasForeground = juce::Process::isForegroundProcess();
+}
+
+int TonebayApp::launch (int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = &createTonebayApp;
+
+    // WebKit's helper process re-enters here; the toolkit handles it before anything else.
+    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
+        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::CharPointer_UTF8 (argv[i]));
+    const auto commandLine = qmLaunch::commandLineOf (arguments);
+
+    if (qmLaunch::singleInstance (commandLine))
+    {
+        auto claim = qmPlatform::InstanceChannel::Claim::unavailable;
+        instanceChannel = qmPlatform::InstanceChannel::claim (qmPlatform::InstanceChannel::defaultFolder(),
+                                                              applicationName, commandLine, claim);
+        if (claim == qmPlatform::InstanceChannel::Claim::handedOver
+            || claim == qmPlatform::InstanceChannel::Claim::busy)
+            return 0;
+    }
+
+    const int exitCode = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    instanceChannel.reset();
+    return exitCode;
+}

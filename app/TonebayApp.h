@@ -1,0 +1,74 @@
+#pragma once
+
+#include "LaunchModes.h"
+#include "TonebayLook.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The application object: identity, the command-line modes and the graphical application. */
+class TonebayApp : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    static constexpr const char* applicationName = "quillmarkMusic Tonebay";
+    static constexpr const char* applicationVersion = "1.0.11";
+
+    /** The main window. Closing it only hides it; the application lives on. */
+    class Window : public juce::DocumentWindow
+    {
+    public:
+        explicit Window (bool withSplash);
+        ~Window() override;
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
+    };
+
+    TonebayApp();
+    ~TonebayApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+
+    /** Always true: the single-instance rule and the hand-over of a second launch are enforced
+        before the toolkit starts (see launch()), because the toolkit's own lock and broadcast
+        do not work on this platform. */
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** Shows the main window in front, on the page with the given index. Message thread. */
+    void showMain (int page);
+
+    /** The result line of the engine modes: "PASS: " or "FAIL: " and the message; exit code 0 or 1;
+        then quits. */
+    void reportResult (bool success, const juce::String& message);
+
+    /** The program entry: applies the single-instance rule, hands a second launch over to the
+        running instance, and otherwise runs the toolkit with this application. */
+    static int launch (int argc, char* argv[]);
+
+private:
+    void timerCallback() override;
+    void finish (int exitCode);
+    void runAssistantToken (const qmLaunch::Selection& selection);
+    void runUnavailable();
+    void startGraphical (bool previewSplash);
+
+    TonebayLook look;
+    std::unique_ptr<Window> window;
+    bool wasForeground = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebayApp)
+};
+
+namespace qmLaunch
+{
+/** Writes one line and a line feed to standard output and flushes it. */
+void writeLine (const juce::String& text);
+} // namespace qmLaunch

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The application's dark look: fixed palette colours and text buttons drawn as rounded,
+    outlined pills with a bold font sized from the button's height. */
+class TonebayLook : public juce::LookAndFeel_V4
+{
+public:
+    TonebayLook();
+    ~TonebayLook() override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+
+    /** The height of a text button's font: 0.42 of the button's height, from 12 to 15 pixels. */
+    static float textButtonFontHeight (int buttonHeight);
+
+    /** The filled area of a button: its bounds moved in by half a pixel on every side. */
+    static juce::Rectangle<float> buttonArea (juce::Rectangle<int> localBounds);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebayLook)
+};
+
+/** Draws the maker's two-colour word mark ("quillmark" white, "Music" red) left-aligned into the
+    box at (x, y), 750 pixels wide and 1.45 font heights tall. Message thread. */
+void drawQuillmarkBrand (juce::Graphics& g, float x, float y, float height);
+
+/** The word mark as attributed text, as drawQuillmarkBrand() draws it. */
+juce::AttributedString quillmarkBrandText (float height);

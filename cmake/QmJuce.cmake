@@ -1,0 +1,48 @@
+# qm_juce: the JUCE modules compiled once, and the only place for JUCE's own settings.
+# Our targets link it and see the modules' headers and the same definitions.
+
+set(QM_JUCE_MODULES juce_core juce_events juce_data_structures juce_cryptography)
+if(NOT QM_FUZZ)
+    list(APPEND QM_JUCE_MODULES juce_graphics juce_gui_basics juce_gui_extra)
+endif()
+
+set(QM_JUCE_MODULE_TARGETS)
+foreach(module IN LISTS QM_JUCE_MODULES)
+    list(APPEND QM_JUCE_MODULE_TARGETS juce::${module})
+endforeach()
+
+add_library(qm_juce STATIC)
+target_link_libraries(qm_juce
+    PRIVATE ${QM_JUCE_MODULE_TARGETS}
+    PUBLIC juce::juce_recommended_config_flags)
+
+target_compile_definitions(qm_juce PUBLIC
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_USE_CURL=$<NOT:$<BOOL:${QM_FUZZ}>>
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_WEB_BROWSER=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_XRANDR=1
+    JUCE_USE_XINERAMA=1
+    JUCE_USE_XSHM=1
+    JUCE_USE_XRENDER=1
+    JUCE_USE_XCURSOR=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+# Hand the modules' include paths and definitions on to our targets without compiling the
+# module sources again in each of them (the modules' own link libraries follow qm_juce, a static
+# library, as link-only dependencies).
+target_include_directories(qm_juce INTERFACE
+    $<TARGET_PROPERTY:qm_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(qm_juce INTERFACE
+    $<TARGET_PROPERTY:qm_juce,COMPILE_DEFINITIONS>)
+
+if(NOT QM_FUZZ)
+    # What JUCE_USE_CURL and JUCE_WEB_BROWSER need on Linux: libcurl linked at build time,
+    # GTK and WebKit headers (the libraries themselves are loaded by name at run time).
+    target_link_libraries(qm_juce PUBLIC
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()

@@ -1,0 +1,109 @@
+# Build settings: host names, the delivery certificate and the system root.
+#
+# The dev build makes its own delivery key and certificate in the build folder (never
+# committed), points every host at the stand-in services on loopback and moves the system
+# root into the build folder. A release build must be given the maker's certificate and
+# refuses a development one.
+
+set(QM_DEV_SERVICE_PORT 47443 CACHE STRING "Loopback port of the stand-in services in dev builds")
+
+if(QM_DEV_BUILD)
+    set(_qm_default_host "127.0.0.1:${QM_DEV_SERVICE_PORT}")
+    set(_qm_default_support "learning-support@quillmark.test")
+    set(_qm_default_root "${CMAKE_BINARY_DIR}/system-root")
+else()
+    set(_qm_default_host "quillmarkmusic.com")
+    set(_qm_default_support "learning@quillmarkmusic.com")
+    set(_qm_default_root "/")
+endif()
+
+set(QM_WEB_SERVICE_HOST "${_qm_default_host}" CACHE STRING "Host of the account and delivery services")
+set(QM_SITE_HOST "${_qm_default_host}" CACHE STRING "Host of the maker's web site and update feed")
+set(QM_SUBSCRIPTION_SITE_HOST "${_qm_default_host}" CACHE STRING "Host of the subscription management site")
+set(QM_LEARNING_SUPPORT_ADDRESS "${_qm_default_support}" CACHE STRING "Support e-mail address of the learning site")
+set(QM_SYSTEM_ROOT "${_qm_default_root}" CACHE PATH "Folder under which /Library and /Applications are found")
+set(QM_DELIVERY_CERTIFICATE "" CACHE FILEPATH "X.509 certificate (DER or PEM) whose key signs release manifests")
+
+find_program(QM_OPENSSL openssl REQUIRED)
+
+set(QM_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/dev-keys")
+set(QM_DEV_MARKER "Tonebay development key")
+
+function(_qm_openssl)
+    execute_process(COMMAND "${QM_OPENSSL}" ${ARGN}
+        RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "openssl ${ARGN} failed: ${error}")
+    endif()
+endfunction()
+
+# A self-signed key pair in the build folder, made once per build folder.
+function(_qm_dev_key_pair name algorithm)
+    if(NOT EXISTS "${QM_DEV_KEY_DIR}/${name}-cert.der")
+        file(MAKE_DIRECTORY "${QM_DEV_KEY_DIR}")
+        _qm_openssl(req -x509 -newkey ${algorithm} -nodes -days 3650
+            -subj "/O=${QM_DEV_MARKER}/CN=${name}"
+            -keyout "${QM_DEV_KEY_DIR}/${name}-key.pem"
+            -out "${QM_DEV_KEY_DIR}/${name}-cert.pem")
+        _qm_openssl(x509 -in "${QM_DEV_KEY_DIR}/${name}-cert.pem" -outform DER
+            -out "${QM_DEV_KEY_DIR}/${name}-cert.der")
+    endif()
+endfunction()
+
+if(QM_DEV_BUILD)
+    # The delivery key signs the stand-in's manifests and bundle seals; the other two only
+    # serve tests that need a foreign RSA key and a key that is not RSA at all.
+    _qm_dev_key_pair(delivery rsa:2048)
+    _qm_dev_key_pair(foreign rsa:2048)
+    _qm_dev_key_pair(elliptic "ec;-pkeyopt;ec_paramgen_curve:prime256v1")
+    if(QM_DELIVERY_CERTIFICATE STREQUAL "")
+        set(QM_DELIVERY_CERTIFICATE "${QM_DEV_KEY_DIR}/delivery-cert.der" CACHE FILEPATH "" FORCE)
+    endif()
+    file(MAKE_DIRECTORY "${QM_SYSTEM_ROOT}")
+else()
+    if(QM_DELIVERY_CERTIFICATE STREQUAL "" OR NOT EXISTS "${QM_DELIVERY_CERTIFICATE}")
+        message(FATAL_ERROR "A release build needs the delivery certificate: configure with "
+                            "-DQM_DELIVERY_CERTIFICATE=<file> (DER or PEM).")
+    endif()
+endif()
+
+# The certificate as DER, then as one line of base64 text.
+set(_qm_cert_der "${CMAKE_BINARY_DIR}/generated/delivery-certificate.der")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/generated")
+execute_process(COMMAND "${QM_OPENSSL}" x509 -inform DER -in "${QM_DELIVERY_CERTIFICATE}" -noout
+    RESULT_VARIABLE _qm_is_der OUTPUT_QUIET ERROR_QUIET)
+if(_qm_is_der EQUAL 0)
+    _qm_openssl(x509 -inform DER -in "${QM_DELIVERY_CERTIFICATE}" -outform DER -out "${_qm_cert_der}")
+else()
+    _qm_openssl(x509 -inform PEM -in "${QM_DELIVERY_CERTIFICATE}" -outform DER -out "${_qm_cert_der}")
+endif()
+
+execute_process(COMMAND "${QM_OPENSSL}" x509 -inform DER -in "${_qm_cert_der}" -noout -subject
+    OUTPUT_VARIABLE _qm_cert_subject OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _qm_result)
+if(NOT QM_DEV_BUILD AND _qm_cert_subject MATCHES "${QM_DEV_MARKER}")
+    message(FATAL_ERROR "A release build never trusts a development certificate (${_qm_cert_subject}).")
+endif()
+
+execute_process(COMMAND "${QM_OPENSSL}" base64 -A -in "${_qm_cert_der}"
+    OUTPUT_VARIABLE QM_DELIVERY_CERTIFICATE_BASE64 OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _qm_result)
+if(NOT _qm_result EQUAL 0 OR QM_DELIVERY_CERTIFICATE_BASE64 STREQUAL "")
+    message(FATAL_ERROR "Could not read the delivery certificate ${QM_DELIVERY_CERTIFICATE}.")
+endif()
+
+if(QM_DEV_BUILD)
+    set(QM_DEV_BUILD_VALUE true)
+    set(QM_DEV_KEY_DIR_VALUE "${QM_DEV_KEY_DIR}")
+else()
+    set(QM_DEV_BUILD_VALUE false)
+    set(QM_DEV_KEY_DIR_VALUE "")
+endif()
+
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/engine/qmBuildSettings.h.in"
+               "${CMAKE_BINARY_DIR}/generated/qmBuildSettings.h" @ONLY)
+
+add_library(qm_settings INTERFACE)
+target_include_directories(qm_settings INTERFACE "${CMAKE_BINARY_DIR}/generated")
+if(QM_DEV_BUILD)
+    target_compile_definitions(qm_settings INTERFACE QM_DEV_BUILD=1)
+endif()

@@ -1,0 +1,5 @@
+#pragma once
+
+// The delivery and installation engine: release records and the signed manifest,
+// and everything that installs, checks and inspects the maker's products.
+#include "qmDeliveryRelease.h"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace qmPlatform
+{
+/** The single running instance of the graphical application, per user.
+
+    The first launch takes an exclusive lock in a private per-user folder and listens on a Unix
+    socket beside it. A later launch that finds the lock taken hands its message to the running
+    instance over that socket and ends. Both sides check that the peer runs as the same user;
+    the folder is created with mode 0700 and never followed through a link.
+*/
+class InstanceChannel
+{
+public:
+    enum class Claim
+    {
+        primary,      ///< this process is the instance; the returned channel listens
+        handedOver,   ///< another instance runs and has received the message
+        busy,         ///< another instance holds the lock but did not take the message
+        unavailable   ///< the lock could not be used; run without single-instance hand-over
+    };
+
+    /** Tries to become the instance for `appName` under `folder`. When another process holds
+        it, sends `message` to that process and returns handedOver with no channel. */
+    static std::unique_ptr<InstanceChannel> claim (const juce::File& folder, const juce::String& appName,
+                                                   const juce::String& message, Claim& result);
+
+    /** The per-user folder that the application uses for its instance lock. */
+    static juce::File defaultFolder();
+
+    ~InstanceChannel();
+
+    /** Sets what receives messages from later launches; it is called on the channel's own thread.
+        Messages that arrived before a receiver was set are delivered to it at once. */
+    void setReceiver (std::function<void (const juce::String&)> receiver);
+
+private:
+    InstanceChannel();
+    void run();
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (InstanceChannel)
+};
+} // namespace qmPlatform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qmPlatform
+{
+/** What became of one run of a command-line tool. */
+struct ProcessResult
+{
+    bool started = false;    ///< the program was found and executed
+    bool timedOut = false;   ///< the deadline passed; the whole process group was killed
+    int exitCode = -1;       ///< the exit status when the program ended normally
+    int signal = 0;          ///< the signal that ended it, or 0
+    std::string output;      ///< standard output (and standard error when merged), at most the limit
+    std::string errorOutput; ///< standard error when kept apart
+    bool truncated = false;  ///< more output arrived than the limit allowed
+
+    /** Ended normally, in time, with exit code 0. */
+    bool succeeded() const { return started && ! timedOut && signal == 0 && exitCode == 0; }
+};
+
+struct ProcessOptions
+{
+    int timeoutMs = 120000;                     ///< the tool is killed when it runs longer
+    size_t outputLimit = 16 * 1024 * 1024;      ///< bytes kept per stream; the rest is read and dropped
+    bool mergeErrorOutput = true;               ///< standard error goes into `output`
+    std::vector<std::pair<std::string, std::string>> environment; ///< added to (or replacing in) the inherited environment
+    std::vector<std::string> removeFromEnvironment;
+};
+
+/** Runs a program with an argument vector (never through a shell) in a process group of its own,
+    standard input from /dev/null, and waits for it. Empty arguments are passed as they are.
+    At the deadline the whole group is killed. Once the program has ended, output still held open
+    by a leftover child of it is read for a short grace period, then that group is killed too.
+    The first element is the program's absolute path. Blocks the calling thread; any thread. */
+ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOptions& options = {});
+
+/** A program started to run on its own: a session of its own, standard input and output on
+    /dev/null, nobody reading from it. It keeps running when this object goes away. */
+class LaunchedProcess
+{
+public:
+    LaunchedProcess() = default;
+    ~LaunchedProcess() = default;
+
+    /** Starts the program (absolute path first) with the inherited environment plus `environment`.
+        False when it could not be executed. */
+    bool start (const juce::StringArray& commandLine,
+                const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+    /** True while the program has not ended. Collects its exit status once it has. Any thread. */
+    bool isRunning();
+
+    /** Sends a signal to the program's whole session group. */
+    void signal (int signalNumber);
+
+    /** The program's process identifier, or -1 before a successful start. */
+    int processId() const noexcept { return pid; }
+
+private:
+    int pid = -1;
+    bool ended = false;
+
+    JUCE_DECLARE_NON_COPYABLE (LaunchedProcess)
+};
+} // namespace qmPlatform

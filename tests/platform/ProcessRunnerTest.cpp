@@ -1,0 +1,106 @@
+#include <platform/ProcessRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+using qmPlatform::runProcess;
+
+namespace
+{
+qmPlatform::ProcessResult shell (const juce::String& script, int timeoutMs = 120000)
+{
+    qmPlatform::ProcessOptions options;
+    options.timeoutMs = timeoutMs;
+    return runProcess ({ "/bin/sh", "-c", script }, options);
+}
+} // namespace
+
+TEST (ProcessRunner, ReportsExitCodesAndOutputOfBothStreams)
+{
+    const auto ok = shell ("printf out; printf err >&2; exit 0");
+    EXPECT_TRUE (ok.succeeded());
+    EXPECT_EQ (ok.output, "outerr");
+
+    const auto failed = shell ("exit 3");
+    EXPECT_TRUE (failed.started);
+    EXPECT_FALSE (failed.succeeded());
+    EXPECT_EQ (failed.exitCode, 3);
+}
+
+TEST (ProcessRunner, KeepsStreamsApartWhenAsked)
+{
+    qmPlatform::ProcessOptions options;
+    options.mergeErrorOutput = false;
+    const auto r = runProcess ({ "/bin/sh", "-c", "printf out; printf err >&2" }, options);
+    EXPECT_EQ (r.output, "out");
+    EXPECT_EQ (r.errorOutput, "err");
+}
+
+TEST (ProcessRunner, PassesEmptyArgumentsAndNoShell)
+{
+    const auto r = runProcess ({ "/bin/sh", "-c", "printf '%s|' \"$#\" \"$1\" \"$2\"", "sh", "", "$(echo injected)" });
+    EXPECT_EQ (r.output, "2||$(echo injected)|");
+}
+
+TEST (ProcessRunner, CountsAKilledToolAsFailed)
+{
+    const auto r = shell ("kill -KILL $$");
+    EXPECT_TRUE (r.started);
+    EXPECT_FALSE (r.succeeded());
+    EXPECT_EQ (r.signal, SIGKILL);
+}
+
+TEST (ProcessRunner, ReportsAProgramThatCannotStart)
+{
+    const auto missing = runProcess ({ "/nonexistent/tool", "x" });
+    EXPECT_FALSE (missing.started);
+    EXPECT_FALSE (missing.succeeded());
+
+    const auto relative = runProcess ({ "sh", "-c", "true" });
+    EXPECT_FALSE (relative.started);
+}
+
+TEST (ProcessRunner, KillsTheWholeGroupAtTheDeadline)
+{
+    const auto pidFile = juce::File::createTempFile ("runner-pid");
+    // The tool leaves a grandchild behind; the deadline must reach it too.
+    const auto r = shell ("sh -c 'echo $$ > \"" + pidFile.getFullPathName() + "\"; exec sleep 60' & sleep 60", 500);
+    EXPECT_TRUE (r.timedOut);
+    EXPECT_FALSE (r.succeeded());
+    EXPECT_EQ (r.signal, SIGKILL);
+
+    const auto grandchild = pidFile.loadFileAsString().trim().getIntValue();
+    pidFile.deleteFile();
+    ASSERT_GT (grandchild, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && ! gone; ++i)
+    {
+        // A killed process may stay a zombie where nothing reaps orphans.
+        const auto stat = juce::File ("/proc/" + juce::String (grandchild) + "/stat").loadFileAsString();
+        gone = (::kill (grandchild, 0) != 0 && errno == ESRCH) || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+        if (! gone)
+            juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (gone);
+}
+
+TEST (ProcessRunner, DoesNotWaitForAGrandchildHoldingThePipe)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto r = shell ("printf done; sleep 30 &");
+    EXPECT_TRUE (r.succeeded());
+    EXPECT_EQ (r.output, "done");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+}
+
+TEST (ProcessRunner, KeepsOnlyTheOutputLimit)
+{
+    qmPlatform::ProcessOptions options;
+    options.outputLimit = 1000;
+    const auto r = runProcess ({ "/bin/sh", "-c", "head -c 100000 /dev/zero" }, options);
+    EXPECT_TRUE (r.succeeded());
+    EXPECT_EQ (r.output.size(), 1000u);
+    EXPECT_TRUE (r.truncated);
+}

@@ -1,0 +1,16 @@
+#include "Executable.h"
+
+juce::File tonebayExecutable()
+{
+    return juce::File (QM_TEST_BINARY_DIR).getChildFile ("quillmarkMusic Tonebay");
+}
+
+qmPlatform::ProcessResult runTonebay (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::StringArray commandLine { tonebayExecutable().getFullPathName() };
+    commandLine.addArray (arguments);
+    qmPlatform::ProcessOptions options;
+    options.timeoutMs = timeoutMs;
+    options.mergeErrorOutput = false;
+    return qmPlatform::runProcess (commandLine, options);
+}

@@ -1,0 +1,84 @@
+#include "SignedManifest.h"
+
+#include <DevSigner.h>
+#include <qmBuildSettings.h>
+#include <qmSettings.h>
+
+namespace qmTestManifest
+{
+namespace
+{
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+        for (const auto& [key, value] : members)
+            o->setProperty (key, value);
+        return juce::var (o);
+    }
+
+    juce::String digit (int i) { return juce::String::repeatedString (juce::String::toHexString (i % 16), 64); }
+} // namespace
+
+juce::var bundle (const juce::String& format, const juce::String& fileName)
+{
+    static int count = 0;
+    return object ({ { "format", format },
+                     { "path", format + "/" + fileName },
+                     { "identifier", "music.quillmark.test." + format.toLowerCase() },
+                     { "version", "1.2.3" },
+                     { "executable", fileName.upToLastOccurrenceOf (".", false, false) },
+                     { "sha256", digit (++count) } });
+}
+
+juce::String downloadUrl (const juce::String& sku, const juce::String& version)
+{
+    return "https://" + qmSettings::webServiceHost() + "/wp-json/quillmark-delivery/v1/download?product="
+         + sku + "&version=" + version;
+}
+
+juce::var valid (const juce::String& sku, int bundleCount)
+{
+    const char* formats[] = { "AU", "VST3", "AAX", "Standalone" };
+    const char* extensions[] = { "component", "vst3", "aaxplugin", "app" };
+
+    juce::Array<juce::var> bundles;
+    for (int i = 0; i < bundleCount; ++i)
+        bundles.add (bundle (formats[i % 4], "Test Synth " + juce::String (i) + "." + extensions[i % 4]));
+
+    juce::Array<juce::var> content;
+    content.add (object ({ { "path", "Content/Sounds" }, { "destination", "Quillmark/Test Synth" } }));
+
+    return object ({
+        { "product", sku },
+        { "kind", "desktop-release-manifest" },
+        { "issuer", "https://" + qmSettings::webServiceHost() },
+        { "team", "K4NB7XQ2PD" },
+        { "qualification", object ({ { "apple_notarization", "accepted" },
+                                     { "package_verification", "passed" },
+                                     { "pace_aax", "verified" } }) },
+        { "name", "Test Synth" },
+        { "version", "1.2.3" },
+        { "download_url", downloadUrl (sku, "1.2.3") },
+        { "sha256", digit (10) },
+        { "size", (juce::int64) 1048576 },
+        { "bundles", bundles },
+        { "content", content },
+    });
+}
+
+juce::var envelopeOf (const juce::MemoryBlock& payload, const juce::File& key)
+{
+    return juce::JSON::parse (qmDevSign::envelope (key, payload));
+}
+
+juce::var envelope (const juce::var& manifest)
+{
+    const auto text = juce::JSON::toString (manifest, true);
+    return envelopeOf (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), devKey ("delivery-key.pem"));
+}
+
+juce::File devKey (const juce::String& name)
+{
+    return juce::File (qmBuild::devKeyFolder).getChildFile (name);
+}
+} // namespace qmTestManifest

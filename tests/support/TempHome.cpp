@@ -1,0 +1,34 @@
+#include "TempHome.h"
+
+#include <cstdlib>
+
+void TempHome::SetUp()
+{
+    top = juce::File::getSpecialLocation (juce::File::tempDirectory)
+              .getNonexistentChildFile ("tonebay-test-", "", false);
+    ASSERT_TRUE (top.createDirectory().wasOk());
+    home = top.getChildFile ("home");
+    systemRoot = top.getChildFile ("root");
+    ASSERT_TRUE (home.createDirectory().wasOk());
+    ASSERT_TRUE (systemRoot.createDirectory().wasOk());
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("TONEBAY_SYSTEM_ROOT", systemRoot.getFullPathName().toRawUTF8(), 1);
+}
+
+void TempHome::TearDown()
+{
+    if (top.isDirectory())
+        top.deleteRecursively (false);
+}
+
+void writeFile (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    out.setPosition (0);
+    out.truncate();
+    ASSERT_TRUE (out.writeText (text, false, false, nullptr));
+    out.flush();
+    ASSERT_TRUE (out.getStatus().wasOk());
+}
