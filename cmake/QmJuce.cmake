@@ -12,6 +12,8 @@ foreach(module IN LISTS QM_JUCE_MODULES)
 endforeach()
 
 add_library(qm_juce STATIC)
+# JUCE's own sources warn under g++ 12; those warnings are not ours to fix.
+target_compile_options(qm_juce PRIVATE -w)
 target_link_libraries(qm_juce
     PRIVATE ${QM_JUCE_MODULE_TARGETS}
     PUBLIC juce::juce_recommended_config_flags)
