@@ -21,23 +21,22 @@ namespace
         return object.getProperty (key, {}).toString();
     }
 
-    // A member read as a 64-bit integer; a number outside that range reads as 0.
-    juce::int64 integer (const juce::var& value)
-    {
-        if (value.isDouble())
-        {
-            const double d = (double) value;
-            if (! std::isfinite (d) || d < -9.2e18 || d > 9.2e18)
-                return 0;
-        }
-        return (juce::int64) value;
-    }
-
     bool skuText (const juce::String& sku)
     {
         return sku.length() >= 1 && sku.length() <= 100 && sku.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
     }
 } // namespace
+
+juce::int64 manifestInteger (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const double d = (double) value;
+        if (! std::isfinite (d) || d < -9.2e18 || d > 9.2e18)
+            return 0;
+    }
+    return (juce::int64) value;
+}
 
 juce::String extensionFor (const juce::String& format)
 {
@@ -95,7 +94,7 @@ bool parseManifest (const juce::var& manifest, const juce::String& sku, Release&
     filled.installerKind = text (manifest, "installer_kind");
     filled.helperSha256 = text (manifest, "helper_sha256");
     filled.factoryManifestSha256 = text (manifest, "factory_manifest_sha256");
-    filled.size = integer (manifest.getProperty ("size", {}));
+    filled.size = manifestInteger (manifest.getProperty ("size", {}));
 
     if (filled.installerKind.isNotEmpty()
         && (filled.installerKind != completeImageKind

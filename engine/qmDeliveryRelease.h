@@ -68,4 +68,7 @@ juce::String extensionFor (const juce::String& format);
 
 /** Whether the text is 64 characters from "0123456789abcdef". */
 bool lowerHexDigest (const juce::String& text);
+
+/** A manifest member read as a 64-bit integer; a number outside that range reads as 0. */
+juce::int64 manifestInteger (const juce::var& value);
 } // namespace qmDelivery

@@ -66,6 +66,33 @@ juce::var valid (const juce::String& sku, int bundleCount)
     });
 }
 
+juce::var validFlagship()
+{
+    const char* formats[] = { "Standalone", "AU", "VST3", "AAX" };
+    const char* extensions[] = { "app", "component", "vst3", "aaxplugin" };
+
+    juce::Array<juce::var> bundles;
+    for (int i = 0; i < 4; ++i)
+        bundles.add (object ({ { "format", formats[i] },
+                               { "path", juce::String (formats[i]) + "/The Velloran." + extensions[i] },
+                               { "identifier", "media.quillmark.zorrinet" },
+                               { "sha256", digit (i + 1) },
+                               { "version", "2.0.0" } }));
+
+    return object ({
+        { "kind", "desktop-release-manifest" },
+        { "issuer", "https://" + qmSettings::webServiceHost() },
+        { "product", "music-the-velloran" },
+        { "team", "K4NB7XQ2PD" },
+        { "qualification", object ({ { "pace_aax", "verified" }, { "apple_notarization", "accepted" } }) },
+        { "version", "2.0.0" },
+        { "sha256", digit (12) },
+        { "size", (juce::int64) 104857600 },
+        { "download_url", "https://" + qmSettings::webServiceHost() + "/wp-json/quillmark-native/v1/download" },
+        { "bundles", bundles },
+    });
+}
+
 juce::var envelopeOf (const juce::MemoryBlock& payload, const juce::File& key)
 {
     return juce::JSON::parse (qmDevSign::envelope (key, payload));

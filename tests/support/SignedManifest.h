@@ -15,6 +15,9 @@ juce::var bundle (const juce::String& format, const juce::String& fileName);
 /** The download address the rules expect for a sku and version. */
 juce::String downloadUrl (const juce::String& sku, const juce::String& version);
 
+/** A flagship release manifest that every flagship rule accepts: one bundle per format. */
+juce::var validFlagship();
+
 /** The manifest as JSON text, signed with the delivery key: the envelope as a parsed object. */
 juce::var envelope (const juce::var& manifest);
 
