@@ -21,11 +21,12 @@ namespace
         return object.getProperty (key, {}).toString();
     }
 
-    bool skuText (const juce::String& sku)
-    {
-        return sku.length() >= 1 && sku.length() <= 100 && sku.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
-    }
 } // namespace
+
+bool validSku (const juce::String& sku)
+{
+    return sku.length() >= 1 && sku.length() <= 100 && sku.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
+}
 
 juce::int64 manifestInteger (const juce::var& value)
 {
@@ -103,7 +104,7 @@ bool parseManifest (const juce::var& manifest, const juce::String& sku, Release&
             || ! lowerHexDigest (filled.factoryManifestSha256)))
         return false;
 
-    if (! skuText (sku)
+    if (! validSku (sku)
         || ! qmUpdates::version (filled.version)
         || ! lowerHexDigest (filled.sha256)
         || filled.size < 1 || filled.size > largestPackage)

@@ -63,6 +63,9 @@ bool safeLeaf (const juce::String& text);
     and no piece "." or ".." between slashes. Empty pieces ("a//b", "a/") are allowed. */
 bool safeRelative (const juce::String& path);
 
+/** Whether the text is a product identifier: 1 to 100 characters from a-z, 0-9 and "-". */
+bool validSku (const juce::String& sku);
+
 /** The package extension of a bundle format ("AU" -> "component"), or empty for any other. */
 juce::String extensionFor (const juce::String& format);
 
