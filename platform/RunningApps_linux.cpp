@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -130,8 +132,8 @@ std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdent
         if (::stat (folder.getFullPathName().toRawUTF8(), &owner) != 0 || owner.st_uid != me)
             continue;
 
-        // Kernel threads have no executable; a process of another user or one that has just
-        // ended cannot be read. Either way it is not a running application of ours.
+        // Kernel threads have no executable, and a process that has just ended cannot be read:
+        // neither is a running application.
         char target[PATH_MAX + 1];
         const auto length = ::readlink (folder.getChildFile ("exe").getFullPathName().toRawUTF8(), target, sizeof (target));
         if (length <= 0 || (size_t) length >= sizeof (target) || target[0] != '/')

@@ -19,8 +19,9 @@ juce::File homeTrashFolder();
     An item on another file system than the trash is refused: it is never copied, and nothing is
     ever deleted.
 
-    True: `placeInTrash` is the item's new full path under "files". False: nothing changed, and
-    `message` is one sentence saying why (the system's error text when a system call failed),
-    meant to follow "Could not move ... to Trash: ". Blocks briefly; any thread. */
+    True: `placeInTrash` is the item's new full path under "files". False: the item stays where
+    it was, no record is left in "info", and `message` is one sentence saying why (the system's
+    error text when a system call failed), meant to follow "Could not move ... to Trash: ".
+    Blocks briefly; any thread. */
 bool moveToTrash (const juce::File& item, juce::File& placeInTrash, juce::String& message);
 } // namespace qmPlatform
