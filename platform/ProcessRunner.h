@@ -45,7 +45,10 @@ class LaunchedProcess
 {
 public:
     LaunchedProcess() = default;
-    ~LaunchedProcess() = default;
+
+    /** Leaves the program running; a short-lived thread collects its exit status when it ends,
+        so that it does not linger as a zombie until this process exits. */
+    ~LaunchedProcess();
 
     /** Starts the program (absolute path first) with the inherited environment plus `environment`.
         False when it could not be executed. */

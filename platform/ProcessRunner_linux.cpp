@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -238,6 +239,12 @@ bool LaunchedProcess::start (const juce::StringArray& commandLine,
     pid = child;
     ended = false;
     return true;
+}
+
+LaunchedProcess::~LaunchedProcess()
+{
+    if (pid > 0 && ! ended)
+        std::thread ([child = pid] { int status = 0; ::waitpid (child, &status, 0); }).detach();
 }
 
 bool LaunchedProcess::isRunning()

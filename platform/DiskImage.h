@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qmPlatform
+{
+/** Attaches a read-only disk image (a squashfs image) at `mountPoint`, an existing empty folder:
+    runs "/usr/bin/squashfuse" "-o" "ro,nodev,nosuid" image mount-point, whose file-system
+    process stays behind in a session of its own and serves the mount until it is detached.
+    Writing into the mount fails; programs on it may be run.
+
+    True when the tool succeeded: the image's files are then readable under the mount point.
+    `output` receives everything the tool printed on both streams (the caller quotes it on
+    failure), "Could not start verification" when the tool could not be started, or
+    "Verification timed out" when it was killed after 120 s, as for every tool the installer
+    runs. Blocks; any thread. */
+bool attachDiskImage (const juce::File& image, const juce::File& mountPoint, juce::String& output);
+
+/** Detaches the image mounted at `mountPoint`: runs "/usr/bin/fusermount3" "-u" mount-point.
+    False while a program still runs from the image or holds one of its files open: the image
+    then stays mounted and usable, and may be detached later. `output` as for attaching. The
+    mount-point folder itself stays. Blocks; any thread. */
+bool detachDiskImage (const juce::File& mountPoint, juce::String& output);
+} // namespace qmPlatform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace qmPlatform
+{
+/** One running application of this user: a process whose executable lies inside a ".app" bundle. */
+struct RunningApp
+{
+    juce::String bundleId; ///< the bundle's "CFBundleIdentifier"; empty when it cannot be read
+    juce::File bundle;     ///< the innermost folder named "*.app" that holds the executable
+    int processId = -1;
+};
+
+/** Reads the "CFBundleIdentifier" of a bundle's "Contents/Info.plist"; empty when there is none. */
+using BundleIdentifierReader = std::function<juce::String (const juce::File& bundle)>;
+
+/** Supplies the list of running applications; tests install their own. */
+using RunningAppsProvider = std::function<std::vector<RunningApp>()>;
+
+/** The running applications as the program sees them: the installed provider's list, or this
+    user's processes read from /proc when no provider is installed. One entry per process, in
+    process-id order; an application whose identifier cannot be read is listed with an empty
+    `bundleId`, so that a check by bundle path still finds it. Any thread. */
+std::vector<RunningApp> runningApplications();
+
+/** Replaces the process-wide provider and returns the one it replaces; an empty provider brings
+    back the /proc listing. Meant for tests (see tests/support/FakeRunningApps.h). Any thread. */
+RunningAppsProvider installRunningAppsProvider (RunningAppsProvider provider);
+
+/** Lists this user's processes whose executable lies inside a folder named "*.app", reading
+    `processRoot`/<pid>/exe (a process whose executable was deleted counts with the path it had).
+    Processes of other users, kernel threads and entries that cannot be read are skipped. Each
+    bundle's identifier is read once per call with `readIdentifier`. Any thread. */
+std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdentifier,
+                                         const juce::File& processRoot = juce::File ("/proc"));
+
+/** The reader the /proc listing uses by default: "CFBundleIdentifier" of an XML Info.plist of at
+    most 1 MiB, read from memory without loading any DTD; a document that declares entities, a
+    binary property list or a non-text value reads as empty. Any thread. */
+juce::String xmlBundleIdentifier (const juce::File& bundle);
+} // namespace qmPlatform
