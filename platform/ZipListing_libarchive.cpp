@@ -71,7 +71,9 @@ ZipListResult listZip (const juce::File& file, size_t maxEntries, std::vector<Zi
         const int status = archive_read_next_header (reader.get(), &header);
         if (status == ARCHIVE_EOF)
             return ZipListResult::listed;
-        if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) || header == nullptr)
+        // A warning means the local and central headers disagree or a name cannot be read as
+        // UTF-8: such an archive is not listed at all.
+        if (status != ARCHIVE_OK || header == nullptr)
             return ZipListResult::unreadable;
 
         ZipEntry entry;

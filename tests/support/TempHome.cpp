@@ -32,3 +32,9 @@ void writeFile (const juce::File& file, const juce::String& text)
     out.flush();
     ASSERT_TRUE (out.getStatus().wasOk());
 }
+
+void writeLink (const juce::File& link, const juce::String& target)
+{
+    ASSERT_TRUE (link.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (juce::File::createSymbolicLink (link, target, false));
+}

@@ -147,7 +147,7 @@ bool seal (const juce::File& bundle, const juce::File& privateKey, const juce::S
         return failWith (error, "cannot sign with the key " + privateKey.getFullPathName());
 
     const auto target = bundle.getChildFile (sealPath);
-    if (! target.getParentDirectory().createDirectory().wasOk() || ! target.replaceWithText (envelope + "\n")
+    if (! target.getParentDirectory().createDirectory().wasOk() || ! target.replaceWithText (envelope + "\n", false, false, "\n")
         || target.loadFileAsString() != envelope + "\n")
         return failWith (error, "cannot write " + target.getFullPathName());
     return true;
