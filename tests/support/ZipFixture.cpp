@@ -74,29 +74,43 @@ Entry claimed (const juce::String& name, juce::int64 size)
     return e;
 }
 
+namespace
+{
+    bool writeEntries (archive* writer, const std::vector<Entry>& entries)
+    {
+        for (const auto& e : entries)
+        {
+            std::unique_ptr<archive_entry, FreeEntry> header (archive_entry_new());
+            archive_entry_set_pathname_utf8 (header.get(), e.name.toRawUTF8());
+            archive_entry_set_filetype (header.get(), e.link ? AE_IFLNK : e.folder ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_perm (header.get(), (mode_t) e.mode);
+            if (e.link)
+                archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
+            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
+            if (archive_write_header (writer, header.get()) != ARCHIVE_OK)
+                return false;
+            if (! e.body.empty() && archive_write_data (writer, e.body.data(), e.body.size()) != (la_ssize_t) e.body.size())
+                return false;
+        }
+        return archive_write_close (writer) == ARCHIVE_OK;
+    }
+
+    bool writeTar (const juce::File& file, const std::vector<Entry>& entries)
+    {
+        std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
+        return writer != nullptr && archive_write_set_format_ustar (writer.get()) == ARCHIVE_OK
+            && archive_write_open_filename (writer.get(), file.getFullPathName().toRawUTF8()) == ARCHIVE_OK
+            && writeEntries (writer.get(), entries);
+    }
+} // namespace
+
 bool write (const juce::File& zip, const std::vector<Entry>& entries)
 {
     std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
     if (writer == nullptr || archive_write_set_format_zip (writer.get()) != ARCHIVE_OK
         || archive_write_set_options (writer.get(), "zip:compression=store") != ARCHIVE_OK
-        || archive_write_open_filename (writer.get(), zip.getFullPathName().toRawUTF8()) != ARCHIVE_OK)
-        return false;
-
-    for (const auto& e : entries)
-    {
-        std::unique_ptr<archive_entry, FreeEntry> header (archive_entry_new());
-        archive_entry_set_pathname_utf8 (header.get(), e.name.toRawUTF8());
-        archive_entry_set_filetype (header.get(), e.link ? AE_IFLNK : e.folder ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_perm (header.get(), (mode_t) e.mode);
-        if (e.link)
-            archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
-        archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
-        if (archive_write_header (writer.get(), header.get()) != ARCHIVE_OK)
-            return false;
-        if (! e.body.empty() && archive_write_data (writer.get(), e.body.data(), e.body.size()) != (la_ssize_t) e.body.size())
-            return false;
-    }
-    if (archive_write_close (writer.get()) != ARCHIVE_OK)
+        || archive_write_open_filename (writer.get(), zip.getFullPathName().toRawUTF8()) != ARCHIVE_OK
+        || ! writeEntries (writer.get(), entries))
         return false;
 
     bool patched = false;
@@ -112,6 +126,21 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries)
+{
+    const auto tar = file.getSiblingFile (file.getFileName() + ".tar");
+    const auto zip = file.getSiblingFile (file.getFileName() + ".zip");
+    juce::MemoryBlock joined, part;
+    const bool made = writeTar (tar, tarEntries) && write (zip, zipEntries) && tar.loadFileAsData (joined)
+                   && zip.loadFileAsData (part);
+    tar.deleteFile();
+    zip.deleteFile();
+    if (! made)
+        return false;
+    joined.append (part.getData(), part.getSize());
+    return file.replaceWithData (joined.getData(), joined.getSize());
 }
 
 bool writeTruncated (const juce::File& zip, const std::vector<Entry>& entries, size_t keep)

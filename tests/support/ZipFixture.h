@@ -29,6 +29,10 @@ Entry claimed (const juce::String& name, juce::int64 size);
 /** Writes the entries, in order, as a ZIP archive (stored, not compressed). False on failure. */
 bool write (const juce::File& zip, const std::vector<Entry>& entries);
 
+/** A tar archive of `tarEntries` followed by a ZIP archive of `zipEntries`: ZIP readers see the
+    ZIP entries, while a tool that recognises many formats may unpack the tar ones. */
+bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries);
+
 /** The same archive cut to its first `keep` bytes. */
 bool writeTruncated (const juce::File& zip, const std::vector<Entry>& entries, size_t keep);
 } // namespace qmTestZip
