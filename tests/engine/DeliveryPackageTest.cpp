@@ -344,10 +344,7 @@ TEST_F (DeliveryPackage, VerifyContentsChecksEveryBundleAndLeavesNoScratchFolder
     auto r = release();
     r.bundles.getReference (0).sha256 = qmTestBundle::make (source, r.bundles[0]);
     qmTestBundle::seal (source);
-    std::vector<Entry> entries { qmTestZip::file ("Content/Sounds/a.wav", "12345") };
-    for (const auto& f : source.findChildFiles (juce::File::findFiles, true))
-        entries.push_back (qmTestZip::file (synth + "/" + f.getRelativePathFrom (source), f.loadFileAsString().toStdString()));
-    const auto package = zip (entries);
+    const auto package = zip (with (qmTestBundle::packed (source, synth), { qmTestZip::file ("Content/Sounds/a.wav", "12345") }));
 
     juce::String message = "untouched";
     EXPECT_TRUE (qmDelivery::verifyContents (package, r, message));

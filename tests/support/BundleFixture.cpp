@@ -29,6 +29,14 @@ void seal (const juce::File& folder, const juce::String& team)
     ASSERT_TRUE (qmCodeSeal::seal (folder, qmCodeSeal::devKey(), team, error)) << error;
 }
 
+std::vector<qmTestZip::Entry> packed (const juce::File& folder, const juce::String& path)
+{
+    std::vector<qmTestZip::Entry> entries;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        entries.push_back (qmTestZip::file (path + "/" + f.getRelativePathFrom (folder), f.loadFileAsString().toStdString()));
+    return entries;
+}
+
 qmDelivery::Bundle record (const juce::String& path)
 {
     qmDelivery::Bundle b;

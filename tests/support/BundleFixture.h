@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZipFixture.h"
+
 #include <qmDeliveryRelease.h>
 
 #include <juce_core/juce_core.h>
@@ -14,6 +16,9 @@ juce::String make (const juce::File& folder, const qmDelivery::Bundle& record, c
 
 /** Seals the bundle with the development key for `team`; fails the test when that is not possible. */
 void seal (const juce::File& folder, const juce::String& team = qmDelivery::signingTeam);
+
+/** The bundle's files as package entries under `path` ("AU/Test.component/..."). */
+std::vector<qmTestZip::Entry> packed (const juce::File& folder, const juce::String& path);
 
 /** A bundle record for a test bundle at `path` inside a package ("AU/Test.component"). */
 qmDelivery::Bundle record (const juce::String& path);
