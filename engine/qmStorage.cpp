@@ -73,17 +73,18 @@ namespace
     }
 
     juce::var object() { return juce::var (new juce::DynamicObject()); }
+
+    // Per user, so that another user's installation neither blocks nor is blocked by this one.
+    juce::File lockFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/Caches/quillmark");
+    }
 } // namespace
 
 //==============================================================================
 SerialInstall::SerialInstall()
     : lock (lockFolder(), installerLockName), entered (lock.isHeld())
 {
-}
-
-juce::File lockFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/Caches/quillmark");
 }
 
 //==============================================================================

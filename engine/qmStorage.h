@@ -25,8 +25,8 @@ struct Rollback
 inline constexpr const char* installerLockName = "quillmark-installer-storage-v1";
 
 /** Holds the installer lock for one installation (or one self-update), entered at construction
-    without waiting: the name is claimed in this process first, then the per-user lock file is
-    locked. `entered` says whether both succeeded; destruction releases them. Lives on the stack
+    without waiting: the name is claimed in this process first, then the per-user lock file
+    "Library/Caches/quillmark/quillmark-installer-storage-v1.lock" in the home folder is locked. `entered` says whether both succeeded; destruction releases them. Lives on the stack
     of its holder (or in a std::unique_ptr) and is neither copied nor moved. Any thread. */
 struct SerialInstall
 {
@@ -38,10 +38,6 @@ struct SerialInstall
     JUCE_DECLARE_NON_COPYABLE (SerialInstall)
     JUCE_DECLARE_NON_MOVEABLE (SerialInstall)
 };
-
-/** The per-user folder that holds the installer lock file ("Library/Caches/quillmark" in the home
-    folder). */
-juce::File lockFolder();
 
 /** True when the folder's volume has at least `bytesNeeded` + 8 GiB free; the margin keeps the
     system usable and existing products intact whatever the installation needs. Otherwise, and
