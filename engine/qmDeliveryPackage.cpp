@@ -16,7 +16,6 @@ namespace qmDelivery
 {
 namespace
 {
-    constexpr size_t largestEntryCount = 100000;
     constexpr juce::int64 largestTotalSize = 12884901888;  // 12 GiB unpacked: beyond any release
     constexpr juce::int64 longestLinkText = 4096;          // the system's own path limit
     constexpr int mostLinksFollowed = 40;                  // as many as the system follows in one path
@@ -140,7 +139,7 @@ namespace
     bool listSafeEntries (const juce::File& package, const Release& release,
                           std::vector<qmPlatform::ZipEntry>& entries, juce::String& message)
     {
-        if (qmPlatform::listZip (package, largestEntryCount, entries) != qmPlatform::ZipListResult::listed
+        if (qmPlatform::listZip (package, largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed
             || entries.empty())
             return fail (message, invalidArchive);
 

@@ -8,6 +8,9 @@
 
 namespace qmDelivery
 {
+/** The most entries a release package may hold; more is no package of the maker's. */
+inline constexpr size_t largestArchiveEntries = 100000;
+
 /** How long one command-line tool may run before it is killed. */
 inline constexpr int toolLimitMs = 120000;
 
@@ -27,7 +30,7 @@ bool command (juce::StringArray commandLine, juce::String& output, int limitMs =
 bool validateArchive (const juce::File& package, const Release& release, juce::String& message);
 
 /** validateArchive(), then unpacks the package into `destination` (created when missing) and
-    checks that what landed there is exactly what the archive listed: links restored as links whose
+    checks that what landed there (best a new, empty folder) is exactly what the archive listed: links restored as links whose
     real targets stay inside their folder, folders present, files complete, nothing more. Sets each
     file's permission bits from the archive (0644 when it gives none), never set-ID or sticky bits.
     `cancel` (may be empty) is asked before and after unpacking ("Cancelled."). On failure the

@@ -1,5 +1,6 @@
 #include "qmStorage.h"
 
+#include "qmDeliveryPackage.h"
 #include "qmDeliveryStorage.h"
 
 #include <platform/FileSystem.h>
@@ -17,9 +18,6 @@ namespace
 
     // Inventories and indexes are small text files; larger ones are not ours.
     constexpr size_t largestStateFile = 64 * 1024 * 1024;
-
-    // The same ceiling as the archive check: more entries than this is no release package.
-    constexpr size_t largestEntryCount = 100000;
 
     std::mutex freeSpaceMutex;
     std::function<juce::int64 (const juce::File&)> freeSpaceReader;
@@ -228,7 +226,7 @@ bool saveContentInventory (const Contents& content, const juce::File& package,
                            const juce::String& digest, const juce::File& installRoot)
 {
     std::vector<qmPlatform::ZipEntry> entries;
-    if (qmPlatform::listZip (package, largestEntryCount, entries) != qmPlatform::ZipListResult::listed)
+    if (qmPlatform::listZip (package, qmDelivery::largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed)
         return false;
 
     juce::Array<juce::var> folders;

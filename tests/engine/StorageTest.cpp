@@ -68,23 +68,25 @@ TEST_F (Storage, HeadroomKeepsEightGibFreeBeyondWhatIsNeeded)
     juce::File asked;
     qmStorage::setFreeSpaceReader ([&] (const juce::File& folder) { asked = folder; return free; });
 
-    const struct { juce::int64 free, needed; bool enough; } cases[] = {
-        { gib8, 0, true },
-        { gib8 - 1, 0, false },
-        { gib8 + 100, 100, true },
-        { gib8 + 99, 100, false },
-        { big, -1, false },
-        { big, big, false },
-        { 0, 0, false },
+    // An amount that is negative, or that overflows with the margin, fails without asking the volume.
+    const struct { juce::int64 free, needed; bool enough, asks; } cases[] = {
+        { gib8, 0, true, true },
+        { gib8 - 1, 0, false, true },
+        { gib8 + 100, 100, true, true },
+        { gib8 + 99, 100, false, true },
+        { 0, 0, false, true },
+        { big, -1, false, false },
+        { big, big, false, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.free) + " free, " + juce::String (c.needed) + " needed");
         free = c.free;
+        asked = juce::File();
         juce::String message = "untouched";
         EXPECT_EQ (qmStorage::headroom (home.getChildFile ("cache"), c.needed, message), c.enough);
         EXPECT_EQ (message, c.enough ? "untouched" : noRoom);
-        EXPECT_EQ (asked, c.needed < 0 ? asked : home.getChildFile ("cache"));
+        EXPECT_EQ (asked, c.asks ? home.getChildFile ("cache") : juce::File());
     }
     qmStorage::setFreeSpaceReader ({});
 }
