@@ -198,8 +198,10 @@ namespace
         return true;
     }
 
-    // True when everything under the folder is an entry of the archive or a folder above one.
-    bool holdsOnlyListed (const juce::File& folder, const juce::String& relative, const std::set<juce::String>& listed)
+    // True when everything under the folder is an entry of the archive or a folder above one, and
+    // links are found only where the archive has link entries. Links are never followed.
+    bool holdsOnlyListed (const juce::File& folder, const juce::String& relative,
+                          const std::set<juce::String>& listed, const std::set<juce::String>& links)
     {
         juce::StringArray names;
         if (! qmPlatform::childNames (folder, names))
@@ -207,10 +209,11 @@ namespace
         for (const auto& name : names)
         {
             const auto path = relative.isEmpty() ? name : relative + "/" + name;
-            if (listed.count (path) == 0)
-                return false;
             const auto child = folder.getChildFile (name);
-            if (qmPlatform::pathKind (child) == qmPlatform::PathKind::folder && ! holdsOnlyListed (child, path, listed))
+            const auto kind = qmPlatform::pathKind (child);
+            if (listed.count (path) == 0 || (kind == qmPlatform::PathKind::link && links.count (path) == 0))
+                return false;
+            if (kind == qmPlatform::PathKind::folder && ! holdsOnlyListed (child, path, listed, links))
                 return false;
         }
         return true;
@@ -268,7 +271,21 @@ bool extractVerified (const juce::File& package, const Release& release, const j
     if (cancel && cancel())
         return fail (message, cancelled);
 
-    // What landed on disk is checked against the list that was validated.
+    // The unpacking tool reads more formats than ZIP, so what it wrote may differ from the list.
+    // Nothing may be there that the list lacks, and no link where the list has none: the walk
+    // below then never passes through a link on its way to an entry.
+    std::set<juce::String> listed, links;
+    for (const auto& entry : entries)
+    {
+        const auto name = normalised (entry.name);
+        if (entry.link)
+            links.insert (name);
+        for (auto pieces = piecesOf (name); ! pieces.isEmpty(); pieces.remove (pieces.size() - 1))
+            listed.insert (pieces.joinIntoString ("/"));
+    }
+    if (! holdsOnlyListed (destination, {}, listed, links))
+        return fail (message, unsafeArchive);
+
     const LinkLookup diskLinks = [&destination] (const juce::String& path, juce::String& target)
     {
         const auto file = destination.getChildFile (path);
@@ -278,7 +295,6 @@ bool extractVerified (const juce::File& package, const Release& release, const j
         return true;
     };
 
-    std::set<juce::String> listed;
     for (const auto& entry : entries)
     {
         const auto name = normalised (entry.name);
@@ -305,15 +321,7 @@ bool extractVerified (const juce::File& package, const Release& release, const j
             if (! qmPlatform::setPermissionBits (path, bits != 0 ? bits : 0644))
                 return fail (message, "Could not restore file permissions.");
         }
-
-        auto pieces = piecesOf (name);
-        for (; ! pieces.isEmpty(); pieces.remove (pieces.size() - 1))
-            listed.insert (pieces.joinIntoString ("/"));
     }
-
-    // The unpacking tool reads more formats than ZIP; nothing it wrote may be missing from the list.
-    if (! holdsOnlyListed (destination, {}, listed))
-        return fail (message, unsafeArchive);
     return true;
 }
 

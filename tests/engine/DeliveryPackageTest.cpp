@@ -213,6 +213,25 @@ TEST_F (DeliveryPackage, ExtractVerifiedRefusesWhatTheUnpackerWroteDifferently)
     }
 }
 
+TEST_F (DeliveryPackage, ExtractVerifiedNeverChangesFilesBehindAnUnlistedLink)
+{
+    // The unpacker makes the bundle's Contents folder a link to files that happen to match.
+    const auto outside = home.getChildFile ("outside");
+    writeFile (outside.getChildFile ("MacOS/Test"), "binary");
+    ASSERT_TRUE (qmPlatform::setPermissionBits (outside.getChildFile ("MacOS/Test"), 0600));
+    writeLink (outside.getChildFile ("Current"), "MacOS/Test");
+
+    const auto good = goodEntries();
+    const auto package = home.getChildFile ("poly.zip");
+    ASSERT_TRUE (qmTestZip::writeTarThenZip (package, { good[0], qmTestZip::link (synth + "/Contents", outside.getFullPathName()),
+                                                        good[3], good[4] }, good));
+    EXPECT_EQ (extract (package, home.getChildFile ("staging")), unsafeArchive);
+
+    int bits = 0;
+    ASSERT_TRUE (qmPlatform::permissionBits (outside.getChildFile ("MacOS/Test"), bits));
+    EXPECT_EQ (bits, 0600);
+}
+
 TEST_F (DeliveryPackage, ExtractVerifiedReportsTheUnpackersOwnFailure)
 {
     const auto package = zip ({ qmTestZip::file ("Content/Sounds/a.wav", "hello world") });
