@@ -26,6 +26,14 @@ juce::String learningSupportAddress();
 /** The delivery certificate (X.509, DER) as one line of base64 text. */
 juce::String deliveryCertificate();
 
+/** The certificate (X.509, DER, as one line of base64 text) whose key seals the maker's bundles;
+    the bundle-seal checker trusts no other. */
+juce::String codesignCertificate();
+
+/** The bundle-seal checker (qm-codesign): in development builds the one in the build folder,
+    otherwise the one beside the program. */
+juce::File codesignTool();
+
 /** The folder that stands for "/" when looking for "/Library/..." and "/Applications". */
 juce::File systemRoot();
 
