@@ -43,7 +43,8 @@ juce::var postAt (const juce::String& base, const juce::String& endpoint, const 
         error = unexpectedMessage;
         return {};
     }
-    if (answer.statusOk() && answer.json.isObject())
+    // An array is an "object" to juce::var too; only a JSON object is an answer here.
+    if (answer.statusOk() && answer.json.getDynamicObject() != nullptr)
         return answer.json;
 
     const auto message = answer.message();
