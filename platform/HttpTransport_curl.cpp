@@ -87,7 +87,8 @@ namespace
             // Development builds talk to the stand-in services, whose certificate comes from an
             // authority of the build folder; release builds trust the system's store alone.
             if (ok && *qmBuild::devServiceAuthority != 0)
-                ok = curl_easy_setopt (e, CURLOPT_CAINFO, qmBuild::devServiceAuthority) == CURLE_OK;
+                ok = curl_easy_setopt (e, CURLOPT_CAINFO, qmBuild::devServiceAuthority) == CURLE_OK
+                  && curl_easy_setopt (e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
 
             if (ok && request.method == "POST")
             {

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
@@ -103,10 +105,12 @@ int main (int argc, char* argv[])
                              certificate.getFullPathName().toRawUTF8()), 1;
 
     // Exclusive use of the port: a second stand-in on the same port must fail, not share it.
+    // No Nagle delay: answers go out in several small writes (accepted sockets inherit this).
     server.set_socket_options ([] (int socket)
     {
         int yes = 1;
         ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+        ::setsockopt (socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
     });
     server.set_payload_max_length (1024 * 1024);
 
