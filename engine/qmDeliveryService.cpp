@@ -22,16 +22,12 @@ juce::String capabilityHeader()
     return "X-Quillmark-Installer-Capability: " + qmSettings::installerCapability();
 }
 
-juce::StringArray requestHeaders (const juce::String& token)
-{
-    return { "Content-Type: application/json", capabilityHeader(), "Authorization: Bearer " + token };
-}
-
 juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error)
 {
     qmServiceCall::Request call;
     call.url = "https://" + qmSettings::webServiceHost() + deliveryPath + endpoint;
-    call.headers = requestHeaders (token);
+    // The bearer line always, with nothing after "Bearer " when signed out.
+    call.headers = { "Content-Type: application/json", capabilityHeader(), "Authorization: Bearer " + token };
     call.body = body;
     call.connectTimeoutMs = connectTimeoutMs;
     call.maxCharacters = longestAnswer;

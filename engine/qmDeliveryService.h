@@ -18,11 +18,8 @@ inline constexpr const char* deliveryPath = "/wp-json/quillmark-delivery/v1/";
     success. Blocks; any thread (the pages call it on their workers). */
 juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
 
-/** The header lines of a delivery-service request, in sending order. The package download sends
-    the same capability and bearer lines. */
-juce::StringArray requestHeaders (const juce::String& token);
-
-/** The capability line alone: "X-Quillmark-Installer-Capability: " and the build's word. */
+/** The capability line that every delivery-service request and the package download carry:
+    "X-Quillmark-Installer-Capability: " and the build's word. */
 juce::String capabilityHeader();
 
 /** This computer's display name: the pretty host name the user set, else the toolkit's

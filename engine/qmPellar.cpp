@@ -11,15 +11,16 @@ namespace
 {
     constexpr int connectTimeoutMs = 10000;
     constexpr int longestAnswer = 131072; // characters
-} // namespace
 
-juce::StringArray requestHeaders (const juce::String& token)
-{
-    juce::StringArray headers { "Content-Type: application/json", "Accept: application/json" };
-    if (token.isNotEmpty())
-        headers.add ("Authorization: Bearer " + token);
-    return headers;
-}
+    // The bearer line only while signed in.
+    juce::StringArray requestHeaders (const juce::String& token)
+    {
+        juce::StringArray headers { "Content-Type: application/json", "Accept: application/json" };
+        if (token.isNotEmpty())
+            headers.add ("Authorization: Bearer " + token);
+        return headers;
+    }
+} // namespace
 
 juce::var postAt (const juce::String& base, const juce::String& endpoint, const juce::var& body,
                   const juce::String& token, juce::String& error)

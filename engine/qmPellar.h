@@ -37,9 +37,6 @@ juce::var postSSO (const juce::String& endpoint, const juce::var& body, const ju
 /** postAt() on the subscription path family. */
 juce::var postSubscription (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
 
-/** The header lines of an account-service request, in sending order. */
-juce::StringArray requestHeaders (const juce::String& token);
-
 /** The stored session token, or empty when there is none or the keyring does not answer in
     time (the user then counts as signed out). Blocks for at most a few seconds; any thread. */
 juce::String readTonebayToken();

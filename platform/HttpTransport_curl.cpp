@@ -166,7 +166,8 @@ namespace
                 return end (true);
 
             int running = 0;
-            curl_multi_perform (multi.get(), &running);
+            if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
+                return end (true);
 
             int left = 0;
             while (auto* message = curl_multi_info_read (multi.get(), &left))

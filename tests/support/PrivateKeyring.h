@@ -24,6 +24,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>> environment() const;
+    qmPlatform::ProcessOptions options() const;
 
     qmPlatform::LaunchedProcess bus;
     juce::File home;
