@@ -1,6 +1,7 @@
 #include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 
+#include <platform/TokenStore.h>
 #include <qmPellar.h>
 
 #include <csignal>
@@ -83,4 +84,23 @@ TEST_F (NoSessionBus, LeavesTheTokenUnsavedAndUnread)
     EXPECT_EQ (qmPellar::readTonebayToken(), "");
     qmPellar::forgetTonebayToken();
     EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+}
+
+TEST_F (SessionToken, GoesToTheStoreATestPutInPlace)
+{
+    ASSERT_TRUE (qmPellar::saveTonebayToken ("in the keyring"));
+    {
+        qmPlatform::MemoryTokenStore memory;
+        const qmPlatform::ScopedTokenStore useMemory (memory);
+        EXPECT_EQ (qmPellar::readTonebayToken(), "");
+        EXPECT_TRUE (qmPellar::saveTonebayToken ("in memory"));
+        EXPECT_EQ (memory.read (qmPellar::tokenService, qmPellar::tokenAccount), "in memory");
+
+        memory.refuseSaves (true);
+        EXPECT_FALSE (qmPellar::saveTonebayToken ("refused"));
+        EXPECT_EQ (qmPellar::readTonebayToken(), "in memory");
+        qmPellar::forgetTonebayToken();
+        EXPECT_EQ (qmPellar::readTonebayToken(), "");
+    }
+    EXPECT_EQ (qmPellar::readTonebayToken(), "in the keyring");
 }

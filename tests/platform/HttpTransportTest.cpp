@@ -142,15 +142,24 @@ TEST_F (HttpTransport, RefusesPeersWhoseCertificateItCannotVerify)
     byName.url = byName.url.replace ("127.0.0.1", "localhost");
     EXPECT_EQ (qmPlatform::httpTransport().open (byName), nullptr);
 
-    // A certificate of another issuer.
+    // A certificate for the right address, from an issuer nobody trusts.
+    const auto folder = juce::File::createTempFile ("impostor");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto certificate = folder.getChildFile ("cert.pem");
+    const auto key = folder.getChildFile ("key.pem");
+    const auto made = qmPlatform::runProcess ({ "/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                                "-keyout", key.getFullPathName(), "-out", certificate.getFullPathName() });
+    ASSERT_TRUE (made.succeeded()) << made.output;
+
     DevServices impostor;
-    const auto keys = DevServices::authority().getParentDirectory();
-    ASSERT_TRUE (impostor.start ({ -1, { "--certificate", keys.getChildFile ("foreign-cert.pem").getFullPathName(),
-                                         "--key", keys.getChildFile ("foreign-key.pem").getFullPathName() } }));
+    ASSERT_TRUE (impostor.start ({ -1, { "--certificate", certificate.getFullPathName(), "--key", key.getFullPathName() } }));
     HttpRequest request;
     request.url = impostor.address ("/shop/");
     EXPECT_EQ (qmPlatform::httpTransport().open (request), nullptr);
     EXPECT_EQ (impostor.requests().size(), 0);
+    folder.deleteRecursively();
 }
 
 TEST_F (HttpTransport, StreamsABodyLargerThanItHoldsInSmallReads)
