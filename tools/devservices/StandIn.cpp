@@ -212,7 +212,6 @@ void Services::handle (const httplib::Request& request, httplib::Response& respo
     send (reply, faulty ? &fault : nullptr, request.has_header ("Range"), response);
 }
 
-
 //==============================================================================
 Reply Services::control (const httplib::Request& request)
 {
@@ -226,8 +225,10 @@ Reply Services::control (const httplib::Request& request)
         fault.kind = body["fault"].toString().toStdString();
         fault.parameters = body;
         fault.remaining = body.hasProperty ("times") ? (int) body["times"] : 1;
-        if (fault.path.empty() || fault.kind.empty() || fault.remaining < 0)
-            return failure (400, "A fault needs a path, a kind and a count that is not negative.");
+        static const std::set<std::string> kinds { "html", "status", "redirect", "oversized", "drop", "trickle",
+                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature" };
+        if (fault.path.empty() || kinds.count (fault.kind) == 0 || fault.remaining < 0)
+            return failure (400, "A fault needs a path, a known kind and a count that is not negative.");
         faults.push_back (fault);
         return json (200, object ({ { "success", true } }));
     }

@@ -40,7 +40,8 @@ struct Options
 struct Fault
 {
     std::string path;
-    std::string kind;      ///< see Services::armFault
+    std::string kind;      ///< "html", "status", "redirect", "oversized", "drop", "trickle",
+                           ///< "wrong-range", "ignore-range", "changed-etag" or "bad-signature"
     juce::var parameters;
     int remaining = 1;     ///< 0: until the faults are reset
 };
