@@ -51,8 +51,8 @@ public:
     virtual ~HttpTransport() = default;
 
     /** Sends the request and waits for the answer's status and header fields. Null when no
-        answer came: the address is not https, a header line holds a line break, the
-        connection or the TLS handshake failed (the peer's certificate and host name are always
+        answer came: the address is not https, the method is neither GET nor POST, a header
+        line holds a line break, the connection or the TLS handshake failed (the peer's certificate and host name are always
         checked), the time-out passed, or the request was cancelled. Blocks; any thread. */
     virtual std::unique_ptr<HttpResponse> open (const HttpRequest& request) = 0;
 };
