@@ -60,7 +60,12 @@ function(_qm_dev_service_certificate)
     set(dir "${QM_DEV_KEY_DIR}")
     if(EXISTS "${dir}/service-authority.pem" AND EXISTS "${dir}/service-cert.pem"
        AND EXISTS "${dir}/service-key.pem")
-        return()
+        # Made again, authority included, once the certificate has less than 30 days left.
+        execute_process(COMMAND "${QM_OPENSSL}" x509 -in "${dir}/service-cert.pem" -noout -checkend 2592000
+            RESULT_VARIABLE valid OUTPUT_QUIET ERROR_QUIET)
+        if(valid EQUAL 0)
+            return()
+        endif()
     endif()
     file(MAKE_DIRECTORY "${dir}")
     file(WRITE "${dir}/service-cert.ext"
