@@ -24,6 +24,8 @@ set(QM_LEARNING_SUPPORT_ADDRESS "${_qm_default_support}" CACHE STRING "Support e
 set(QM_SYSTEM_ROOT "${_qm_default_root}" CACHE PATH "Folder under which /Library and /Applications are found")
 set(QM_DELIVERY_CERTIFICATE "" CACHE FILEPATH "X.509 certificate (DER or PEM) whose key signs release manifests")
 set(QM_CODESIGN_CERTIFICATE "" CACHE FILEPATH "X.509 certificate (DER or PEM) whose key seals the maker's bundles")
+set(QM_INSTALLER_CAPABILITY "klio-ucc-ngjw-u0" CACHE STRING
+    "Capability word the installer shows the delivery service (X-Quillmark-Installer-Capability)")
 
 find_program(QM_OPENSSL openssl REQUIRED)
 
@@ -51,7 +53,43 @@ function(_qm_dev_key_pair name algorithm)
     endif()
 endfunction()
 
+# The stand-in services' TLS: an authority of the build folder that signs one server
+# certificate for 127.0.0.1. Development builds of the program trust this authority through its
+# own file; nothing goes into the system's trust store. The authority's key is deleted once the
+# server certificate exists, so nothing else can ever be issued under it.
+function(_qm_dev_service_certificate)
+    set(dir "${QM_DEV_KEY_DIR}")
+    if(EXISTS "${dir}/service-authority.pem" AND EXISTS "${dir}/service-cert.pem"
+       AND EXISTS "${dir}/service-key.pem")
+        # Made again, authority included, once the certificate has less than 30 days left.
+        execute_process(COMMAND "${QM_OPENSSL}" x509 -in "${dir}/service-cert.pem" -noout -checkend 2592000
+            RESULT_VARIABLE valid OUTPUT_QUIET ERROR_QUIET)
+        if(valid EQUAL 0)
+            return()
+        endif()
+    endif()
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${dir}/service-cert.ext"
+        "basicConstraints=critical,CA:FALSE\n"
+        "keyUsage=critical,digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage=serverAuth\n"
+        "subjectAltName=IP:127.0.0.1\n")
+    _qm_openssl(req -x509 -newkey rsa:2048 -nodes -days 3650
+        -subj "/O=${QM_DEV_MARKER}/CN=stand-in service authority"
+        -addext "basicConstraints=critical,CA:TRUE,pathlen:0"
+        -addext "keyUsage=critical,keyCertSign,cRLSign"
+        -keyout "${dir}/service-authority-key.pem" -out "${dir}/service-authority.pem")
+    _qm_openssl(req -new -newkey rsa:2048 -nodes -subj "/O=${QM_DEV_MARKER}/CN=127.0.0.1"
+        -keyout "${dir}/service-key.pem" -out "${dir}/service.csr")
+    _qm_openssl(x509 -req -in "${dir}/service.csr" -days 825
+        -CA "${dir}/service-authority.pem" -CAkey "${dir}/service-authority-key.pem" -set_serial 1
+        -extfile "${dir}/service-cert.ext" -out "${dir}/service-cert.pem")
+    file(REMOVE "${dir}/service-authority-key.pem" "${dir}/service.csr" "${dir}/service-cert.ext")
+endfunction()
+
 if(QM_DEV_BUILD)
+    _qm_dev_service_certificate()
+
     # The delivery key signs the stand-in's manifests and bundle seals; the other two only
     # serve tests that need a foreign RSA key and a key that is not RSA at all.
     _qm_dev_key_pair(delivery rsa:2048)
@@ -112,10 +150,12 @@ if(QM_DEV_BUILD)
     # The seal checker is built beside the program; development builds name it by its full path
     # so that the tests, which run from elsewhere, find it too.
     set(QM_CODESIGN_TOOL_VALUE "${CMAKE_BINARY_DIR}/qm-codesign")
+    set(QM_DEV_SERVICE_AUTHORITY_VALUE "${QM_DEV_KEY_DIR}/service-authority.pem")
 else()
     set(QM_DEV_BUILD_VALUE false)
     set(QM_DEV_KEY_DIR_VALUE "")
     set(QM_CODESIGN_TOOL_VALUE "")
+    set(QM_DEV_SERVICE_AUTHORITY_VALUE "")
 endif()
 
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/engine/qmBuildSettings.h.in"

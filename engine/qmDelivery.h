@@ -6,3 +6,4 @@
 #include "qmDeliveryStorage.h"
 #include "qmDeliveryPackage.h"
 #include "qmStorage.h"
+#include "qmDeliveryService.h"

@@ -25,6 +25,7 @@ juce::String webServiceHost() { return devOverride ("TONEBAY_WEB_SERVICE_HOST", 
 juce::String siteHost() { return devOverride ("TONEBAY_SITE_HOST", qmBuild::siteHost); }
 juce::String subscriptionSiteHost() { return devOverride ("TONEBAY_SUBSCRIPTION_SITE_HOST", qmBuild::subscriptionSiteHost); }
 juce::String learningSupportAddress() { return juce::String (juce::CharPointer_UTF8 (qmBuild::learningSupportAddress)); }
+juce::String installerCapability() { return juce::String (juce::CharPointer_UTF8 (qmBuild::installerCapability)); }
 juce::String deliveryCertificate() { return juce::String (qmBuild::deliveryCertificate); }
 juce::String codesignCertificate() { return juce::String (qmBuild::codesignCertificate); }
 

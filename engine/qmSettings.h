@@ -23,6 +23,9 @@ juce::String subscriptionSiteHost();
 /** The learning site's support e-mail address. */
 juce::String learningSupportAddress();
 
+/** The word the installer sends in "X-Quillmark-Installer-Capability" to the delivery service. */
+juce::String installerCapability();
+
 /** The delivery certificate (X.509, DER) as one line of base64 text. */
 juce::String deliveryCertificate();
 
