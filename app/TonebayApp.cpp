@@ -1,9 +1,11 @@
 #include "TonebayApp.h"
 
 #include "AssistantTokenBroker.h"
+#include "ReleaseDescription.h"
 #include "TonebaySplash.h"
 
 #include <platform/InstanceChannel.h>
+#include <qmDelivery.h>
 
 #include <cstdio>
 
@@ -79,6 +81,24 @@ void TonebayApp::runAssistantToken (const qmLaunch::Selection& selection)
     finish (exitCode);
 }
 
+void TonebayApp::runDeliveryCheck (const qmLaunch::Selection& selection)
+{
+    // File arguments are read as they stand; one that cannot be read reads as empty text.
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto package = cwd.getChildFile (selection.arguments[0]);
+    const auto description = cwd.getChildFile (selection.arguments[1]).loadFileAsString();
+
+    juce::String message;
+    bool valid = false;
+    if (selection.mode == qmLaunch::Mode::deliveryContentsCheck)
+        valid = qmDelivery::verifyContents (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::all), message);
+    else
+        valid = qmDelivery::validateArchive (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::pathOnly), message);
+
+    qmLaunch::writeLine ((valid ? "VALID: " : "REJECTED: ") + message);
+    finish (valid ? 0 : 1);
+}
+
 void TonebayApp::runUnavailable()
 {
     qmLaunch::writeLine ("FAIL: This mode is not available in this build.");
@@ -104,6 +124,9 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::graphical)
         return startGraphical (selection.previewSplash);
+
+    if (selection.mode == Mode::deliveryContentsCheck || selection.mode == Mode::deliveryArchiveCheck)
+        return runDeliveryCheck (selection);
 
     runUnavailable();
 }

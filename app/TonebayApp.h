@@ -57,6 +57,7 @@ private:
     void timerCallback() override;
     void finish (int exitCode);
     void runAssistantToken (const qmLaunch::Selection& selection);
+    void runDeliveryCheck (const qmLaunch::Selection& selection);
     void runUnavailable();
     void startGraphical (bool previewSplash);
 

@@ -30,7 +30,10 @@ target_compile_definitions(qm_juce PUBLIC
     JUCE_USE_XSHM=1
     JUCE_USE_XRENDER=1
     JUCE_USE_XCURSOR=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # Debug builds would print the version on standard error, where the command-line modes and
+    # the tools whose output is quoted in messages must print nothing of their own.
+    JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 
 # Hand the modules' include paths and definitions on to our targets without compiling the
 # module sources again in each of them (the modules' own link libraries follow qm_juce, a static

@@ -25,7 +25,16 @@ juce::String webServiceHost() { return devOverride ("TONEBAY_WEB_SERVICE_HOST", 
 juce::String siteHost() { return devOverride ("TONEBAY_SITE_HOST", qmBuild::siteHost); }
 juce::String subscriptionSiteHost() { return devOverride ("TONEBAY_SUBSCRIPTION_SITE_HOST", qmBuild::subscriptionSiteHost); }
 juce::String learningSupportAddress() { return juce::String (juce::CharPointer_UTF8 (qmBuild::learningSupportAddress)); }
+juce::String installerCapability() { return juce::String (juce::CharPointer_UTF8 (qmBuild::installerCapability)); }
 juce::String deliveryCertificate() { return juce::String (qmBuild::deliveryCertificate); }
+juce::String codesignCertificate() { return juce::String (qmBuild::codesignCertificate); }
+
+juce::File codesignTool()
+{
+    if constexpr (qmBuild::devBuild)
+        return juce::File (juce::CharPointer_UTF8 (qmBuild::codesignTool));
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("qm-codesign");
+}
 
 juce::File systemRoot()
 {

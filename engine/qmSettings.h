@@ -23,8 +23,19 @@ juce::String subscriptionSiteHost();
 /** The learning site's support e-mail address. */
 juce::String learningSupportAddress();
 
+/** The word the installer sends in "X-Quillmark-Installer-Capability" to the delivery service. */
+juce::String installerCapability();
+
 /** The delivery certificate (X.509, DER) as one line of base64 text. */
 juce::String deliveryCertificate();
+
+/** The certificate (X.509, DER, as one line of base64 text) whose key seals the maker's bundles;
+    the bundle-seal checker trusts no other. */
+juce::String codesignCertificate();
+
+/** The bundle-seal checker (qm-codesign): in development builds the one in the build folder,
+    otherwise the one beside the program. */
+juce::File codesignTool();
 
 /** The folder that stands for "/" when looking for "/Library/..." and "/Applications". */
 juce::File systemRoot();

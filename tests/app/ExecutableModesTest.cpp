@@ -1,5 +1,7 @@
+#include <support/BundleFixture.h>
 #include <support/Executable.h>
 #include <support/TempHome.h>
+#include <support/ZipFixture.h>
 
 #include <platform/ProcessRunner.h>
 
@@ -92,4 +94,80 @@ TEST_F (RunningInstance, AMisspelledCheckStartsAnotherGraphicalInstance)
     const auto r = runTonebay ({ "--check-layoutx" }, 3000);
     EXPECT_TRUE (r.timedOut);
     EXPECT_EQ (r.output, "");
+}
+
+TEST_F (ExecutableModes, DeliveryChecksRunOnTheNamedFiles)
+{
+    // A sealed bundle with a link inside it, packed with one content folder.
+    auto record = qmTestBundle::record ("AU/Synth.component");
+    const auto bundle = home.getChildFile ("source/Synth.component");
+    record.sha256 = qmTestBundle::make (bundle, record);
+    qmTestBundle::seal (bundle);
+    auto entries = qmTestBundle::packed (bundle, record.path);
+    entries.push_back (qmTestZip::link (record.path + "/Contents/Current", "MacOS/Test"));
+    entries.push_back (qmTestZip::file ("Content/Sounds/a.wav", "12345"));
+    const auto good = home.getChildFile ("good.zip");
+    ASSERT_TRUE (qmTestZip::write (good, entries));
+
+    // The link is not sealed: the contents check must refuse it, the archive check must not.
+    const auto evil = home.getChildFile ("evil.zip");
+    ASSERT_TRUE (qmTestZip::write (evil, { qmTestZip::file ("../evil") }));
+
+    auto description = [this] (const juce::String& name, const juce::String& sha256)
+    {
+        const auto file = home.getChildFile (name);
+        writeFile (file, "{\"name\": \"Test Synth\", \"bundles\": [{\"format\": \"AU\", \"path\": \"AU/Synth.component\", "
+                         "\"identifier\": \"music.quillmark.test.au\", \"version\": \"1.2.3\", \"executable\": \"Test\", "
+                         "\"sha256\": \"" + sha256 + "\"}], "
+                         "\"content\": [{\"path\": \"Content/Sounds\", \"destination\": \"Quillmark/Test Synth\"}]}");
+        return file.getFullPathName();
+    };
+    const auto matching = description ("release.json", record.sha256);
+    const auto otherDigest = description ("other-digest.json", juce::String::repeatedString ("0", 64));
+    const auto goodPath = good.getFullPathName(), evilPath = evil.getFullPathName();
+    const auto missing = home.getChildFile ("missing").getFullPathName();
+
+    const struct { juce::StringArray arguments; const char* output; int exitCode; } cases[] = {
+        { { "--check-delivery-archive", goodPath, matching }, "VALID: \n", 0 },
+        { { "--check-delivery-archive", goodPath, otherDigest }, "VALID: \n", 0 },
+        { { "--check-delivery-archive", evilPath, matching }, "REJECTED: Unsafe installer archive. Nothing was installed.\n", 1 },
+        { { "--check-delivery-archive", missing, matching }, "REJECTED: Invalid installer archive.\n", 1 },
+        { { "--check-delivery-archive", goodPath, missing }, "REJECTED: Installer link leaves its product folder.\n", 1 },
+        { { "--check-delivery-contents", goodPath, otherDigest }, "REJECTED: Installer contents differ from the signed release.\n", 1 },
+        { { "--check-delivery-contents", evilPath, matching }, "REJECTED: Unsafe installer archive. Nothing was installed.\n", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto r = runTonebay (c.arguments);
+        ASSERT_TRUE (r.started);
+        EXPECT_EQ (r.output, c.output);
+        EXPECT_EQ (r.errorOutput, "");
+        EXPECT_EQ (r.exitCode, c.exitCode);
+    }
+
+    // The unsealed link is caught by the seal check in the scratch folder; without it the package
+    // verifies. No scratch folder is left behind either way.
+    const auto sealedOnly = home.getChildFile ("sealed.zip");
+    entries.erase (entries.end() - 2);
+    ASSERT_TRUE (qmTestZip::write (sealedOnly, entries));
+
+    const auto tmp = home.getChildFile ("tmp");
+    ASSERT_TRUE (tmp.createDirectory().wasOk());
+    ::setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
+
+    const auto linked = runTonebay ({ "--check-delivery-contents", goodPath, matching });
+    const auto prefix = "REJECTED: Code signature verification failed for AU/Synth.component: " + tmp.getFullPathName()
+                      + "/quillmark-content-check-";
+    const juce::String suffix = "/AU/Synth.component: file added: Contents/Current\n";
+    const auto output = juce::String (linked.output);
+    ASSERT_TRUE (output.startsWith (prefix) && output.endsWith (suffix)) << linked.output;
+    EXPECT_TRUE (qmDelivery::lowerHexDigest (output.substring (prefix.length(), output.length() - suffix.length())
+                                                 + juce::String::repeatedString ("0", 32)));
+    EXPECT_EQ (linked.exitCode, 1);
+
+    const auto verified = runTonebay ({ "--check-delivery-contents", sealedOnly.getFullPathName(), matching });
+    EXPECT_EQ (verified.output, "VALID: \n");
+    EXPECT_EQ (verified.exitCode, 0);
+    EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

@@ -1,12 +1,15 @@
 #include "TempHome.h"
 
 #include <cstdlib>
+#include <string>
 
 void TempHome::SetUp()
 {
-    top = juce::File::getSpecialLocation (juce::File::tempDirectory)
-              .getNonexistentChildFile ("tonebay-test-", "", false);
-    ASSERT_TRUE (top.createDirectory().wasOk());
+    // mkdtemp, because tests run in parallel processes: probing for a free name would race.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("tonebay-test-XXXXXX").getFullPathName().toStdString();
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    top = juce::File (pattern);
     home = top.getChildFile ("home");
     systemRoot = top.getChildFile ("root");
     ASSERT_TRUE (home.createDirectory().wasOk());
@@ -31,4 +34,10 @@ void writeFile (const juce::File& file, const juce::String& text)
     ASSERT_TRUE (out.writeText (text, false, false, nullptr));
     out.flush();
     ASSERT_TRUE (out.getStatus().wasOk());
+}
+
+void writeLink (const juce::File& link, const juce::String& target)
+{
+    ASSERT_TRUE (link.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (juce::File::createSymbolicLink (link, target, false));
 }

@@ -21,3 +21,7 @@ private:
 
 /** Writes text to a file, creating its parent folders; fails the test when that is not possible. */
 void writeFile (const juce::File& file, const juce::String& text);
+
+/** Creates a symbolic link whose text is exactly `target`, creating its parent folders; fails the
+    test when that is not possible. */
+void writeLink (const juce::File& link, const juce::String& target);

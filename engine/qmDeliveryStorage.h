@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qmDelivery
+{
+/** The install root of a format: "AU", "VST3" and "Standalone" under the home folder, "AAX" in the
+    system-wide AAX folder; an empty file object for any other format. Any thread. */
+juce::File rootFor (const juce::String& format);
+
+/** The user's Application Support folder ("Library/Application Support" in the home folder). */
+juce::File support();
+
+/** The string value of `key` in the bundle's "Contents/Info.plist" (XML or binary), or empty when
+    the property list or the key is missing or the value is not a string. Any thread. */
+juce::String property (const juce::File& bundle, const char* key);
+
+/** The SHA-256 of a regular file as 64 lower-case hexadecimal digits, or empty when it cannot be
+    read or changes size while it is read; an empty result never equals an expected digest.
+    Any thread. */
+juce::String fileChecksum (const juce::File& file);
+} // namespace qmDelivery

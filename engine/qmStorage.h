@@ -1,0 +1,99 @@
+#pragma once
+
+#include "qmDeliveryRelease.h"
+
+#include <platform/NamedLock.h>
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+/** The storage rules every installation path shares: free space, links, payload comparison, the
+    installer lock, the rollback index, the content inventory and the download cache.
+    Free functions without state of their own; they run on the caller's thread. */
+namespace qmStorage
+{
+/** One retained backup. */
+struct Rollback
+{
+    juce::File target;  ///< the installed item (bundle or content folder) that was replaced
+    juce::File backup;  ///< where the item that it replaced now lies
+};
+
+/** The name of the installer lock, shared by installations and the self-update. */
+inline constexpr const char* installerLockName = "quillmark-installer-storage-v1";
+
+/** Holds the installer lock for one installation (or one self-update), entered at construction
+    without waiting: the name is claimed in this process first, then the per-user lock file
+    "Library/Caches/quillmark/quillmark-installer-storage-v1.lock" in the home folder is locked. `entered` says whether both succeeded; destruction releases them. Lives on the stack
+    of its holder (or in a std::unique_ptr) and is neither copied nor moved. Any thread. */
+struct SerialInstall
+{
+    SerialInstall();
+
+    qmPlatform::NamedLock lock;
+    const bool entered;
+
+    JUCE_DECLARE_NON_COPYABLE (SerialInstall)
+    JUCE_DECLARE_NON_MOVEABLE (SerialInstall)
+};
+
+/** True when the folder's volume has at least `bytesNeeded` + 8 GiB free; the margin keeps the
+    system usable and existing products intact whatever the installation needs. Otherwise, and
+    always for a negative amount, sets `message` to "Not enough free space to install safely. Keep
+    at least 8 GB free in addition to download and staging space. Existing products are
+    preserved." and returns false. Any thread. */
+bool headroom (const juce::File& folder, juce::int64 bytesNeeded, juce::String& message);
+
+/** Replaces how headroom() learns the free space of a folder's volume, so that tests reach its
+    limits without a full disk; an empty function restores the volume's own figure. Call it before
+    any installation work starts. */
+void setFreeSpaceReader (std::function<juce::int64 (const juce::File&)> reader);
+
+/** True when the path itself is a symbolic link (lstat); a missing path is no link. */
+bool isSymbolicLink (const juce::File& path);
+
+/** The link's target text (at most 4,096 bytes, UTF-8), or empty when it is no link or cannot be
+    read. */
+juce::String linkText (const juce::File& path);
+
+/** True when neither the path nor any folder above it (up to, not including, the file-system
+    root) is a symbolic link. Missing paths are passed over. */
+bool unlinked (const juce::File& path);
+
+/** The relative-path rule of the content inventory; the same rule as qmDelivery::safeRelative. */
+bool safePath (const juce::String& path);
+
+/** True when two installed items have the same payload: two links with the same target text, or
+    two files of the same size, digest and permission bits, or two folders whose children (hidden
+    ones included) are pairwise the same by this rule and whose permission bits are equal. */
+bool samePayload (const juce::File& first, const juce::File& second);
+
+/** Records each rollback's backup as the one kept for its target in "rollback-index.json" in the
+    backups root, then deletes the backups that the index no longer names. Refuses (false, nothing
+    written or deleted) an index that is not a JSON object, a backup outside the root or any link on
+    the way. Only paths that lie strictly inside the root by the relative-path rule are ever
+    deleted; the root itself never is. An empty list touches nothing and returns true. */
+bool retainRollback (const juce::File& backupsRoot, const std::vector<Rollback>& rollbacks);
+
+/** Writes "installed-content.json" beside the package: the package digest and, for each content
+    folder, every file and link of the package as now installed under installRoot/destination.
+    False (nothing written) when an entry is unsafe, a file is missing or of another size, a link
+    is not a link, a folder yields no file, or the inventory's place lies behind a link.
+    The only instance takes a juce::Array of qmDelivery::Content. */
+template <typename Contents>
+bool saveContentInventory (const Contents& content, const juce::File& package,
+                           const juce::String& digest, const juce::File& installRoot);
+
+/** True when "installed-content.json" beside the package was written for this digest and these
+    content folders, and every file it lists is still installed with its size (links with their
+    target text), with no link on the way. Digests of installed files are not computed. */
+template <typename Contents>
+bool contentInventoryMatches (const Contents& content, const juce::File& package,
+                              const juce::String& digest, const juce::File& installRoot);
+
+/** Deletes "package.zip" in every version folder of the product whose release cache folder is
+    given, leaving every other file; folders behind a link are left alone. */
+void discardDownloads (const juce::File& releaseCache);
+} // namespace qmStorage

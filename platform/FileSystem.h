@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qmPlatform
+{
+/** What a path itself is, by lstat: a symbolic link is reported as a link and never followed. */
+enum class PathKind
+{
+    missing,
+    file,    ///< a regular file
+    folder,
+    link,
+    other    ///< a FIFO, socket or device
+};
+
+/** The kind of the path itself (lstat). Any thread. */
+PathKind pathKind (const juce::File& path);
+
+/** The target text of a symbolic link (readlink, at most 4,096 bytes, decoded as UTF-8), or empty
+    when the path is no link or cannot be read. Any thread. */
+juce::String linkTarget (const juce::File& path);
+
+/** The permission bits (mode masked with octal 7777) of what the path leads to (stat, links
+    followed). False when it cannot be examined. Any thread. */
+bool permissionBits (const juce::File& path, int& bits);
+
+/** Sets the permission bits of the path itself; a symbolic link is refused, never followed.
+    Any thread. */
+bool setPermissionBits (const juce::File& path, int bits);
+
+/** The names of the direct children of a folder, hidden ones included, in no particular order;
+    links are listed, not followed. False when the path is not a folder that can be read. Any thread. */
+bool childNames (const juce::File& folder, juce::StringArray& names);
+
+/** Reads a whole regular file of at most `limit` bytes into `data`. FIFOs, devices and larger
+    files fail without blocking; links on the way are followed. Any thread. */
+bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& data);
+} // namespace qmPlatform

@@ -1,0 +1,153 @@
+#include "ZipFixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace qmTestZip
+{
+namespace
+{
+    struct FreeWriter { void operator() (archive* a) const { archive_write_free (a); } };
+    struct FreeEntry { void operator() (archive_entry* e) const { archive_entry_free (e); } };
+
+    juce::uint32 read32 (const juce::uint8* p) { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24); }
+    juce::uint16 read16 (const juce::uint8* p) { return (juce::uint16) (p[0] | (p[1] << 8)); }
+    void write32 (juce::uint8* p, juce::uint32 v) { for (int i = 0; i < 4; ++i) p[i] = (juce::uint8) (v >> (8 * i)); }
+
+    // Rewrites the uncompressed size of the named entry in its central and local headers.
+    bool declare (juce::MemoryBlock& zip, const juce::String& name, juce::uint32 size)
+    {
+        auto* bytes = static_cast<juce::uint8*> (zip.getData());
+        const auto total = zip.getSize();
+        for (size_t i = 0; i + 46 <= total; ++i)
+        {
+            if (read32 (bytes + i) != 0x02014b50)
+                continue;
+            const auto nameLength = read16 (bytes + i + 28);
+            if (i + 46 + nameLength > total || juce::String::fromUTF8 ((const char*) bytes + i + 46, nameLength) != name)
+                continue;
+            const auto local = read32 (bytes + i + 42);
+            if (local + 30 > total || read32 (bytes + local) != 0x04034b50)
+                return false;
+            write32 (bytes + i + 24, size);
+            write32 (bytes + local + 22, size);
+            return true;
+        }
+        return false;
+    }
+} // namespace
+
+Entry file (const juce::String& name, const std::string& body, int mode)
+{
+    Entry e;
+    e.name = name;
+    e.body = body;
+    e.mode = mode;
+    return e;
+}
+
+Entry folder (const juce::String& name)
+{
+    Entry e;
+    e.name = name;
+    e.folder = true;
+    e.mode = 0755;
+    return e;
+}
+
+Entry link (const juce::String& name, const juce::String& target)
+{
+    Entry e;
+    e.name = name;
+    e.link = true;
+    e.target = target;
+    e.mode = 0755;
+    return e;
+}
+
+Entry claimed (const juce::String& name, juce::int64 size)
+{
+    auto e = file (name, "abc");
+    e.declaredSize = size;
+    return e;
+}
+
+namespace
+{
+    bool writeEntries (archive* writer, const std::vector<Entry>& entries)
+    {
+        for (const auto& e : entries)
+        {
+            std::unique_ptr<archive_entry, FreeEntry> header (archive_entry_new());
+            archive_entry_set_pathname_utf8 (header.get(), e.name.toRawUTF8());
+            archive_entry_set_filetype (header.get(), e.link ? AE_IFLNK : e.folder ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_perm (header.get(), (mode_t) e.mode);
+            if (e.link)
+                archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
+            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
+            if (archive_write_header (writer, header.get()) != ARCHIVE_OK)
+                return false;
+            if (! e.body.empty() && archive_write_data (writer, e.body.data(), e.body.size()) != (la_ssize_t) e.body.size())
+                return false;
+        }
+        return archive_write_close (writer) == ARCHIVE_OK;
+    }
+
+    bool writeTar (const juce::File& file, const std::vector<Entry>& entries)
+    {
+        std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
+        return writer != nullptr && archive_write_set_format_ustar (writer.get()) == ARCHIVE_OK
+            && archive_write_open_filename (writer.get(), file.getFullPathName().toRawUTF8()) == ARCHIVE_OK
+            && writeEntries (writer.get(), entries);
+    }
+} // namespace
+
+bool write (const juce::File& zip, const std::vector<Entry>& entries)
+{
+    std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
+    if (writer == nullptr || archive_write_set_format_zip (writer.get()) != ARCHIVE_OK
+        || archive_write_set_options (writer.get(), "zip:compression=store") != ARCHIVE_OK
+        || archive_write_open_filename (writer.get(), zip.getFullPathName().toRawUTF8()) != ARCHIVE_OK
+        || ! writeEntries (writer.get(), entries))
+        return false;
+
+    bool patched = false;
+    juce::MemoryBlock bytes;
+    for (const auto& e : entries)
+    {
+        if (e.declaredSize < 0)
+            continue;
+        if (! patched && ! zip.loadFileAsData (bytes))
+            return false;
+        patched = true;
+        if (! declare (bytes, e.name, (juce::uint32) e.declaredSize))
+            return false;
+    }
+    return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries)
+{
+    const auto tar = file.getSiblingFile (file.getFileName() + ".tar");
+    const auto zip = file.getSiblingFile (file.getFileName() + ".zip");
+    juce::MemoryBlock joined, part;
+    const bool made = writeTar (tar, tarEntries) && write (zip, zipEntries) && tar.loadFileAsData (joined)
+                   && zip.loadFileAsData (part);
+    tar.deleteFile();
+    zip.deleteFile();
+    if (! made)
+        return false;
+    joined.append (part.getData(), part.getSize());
+    return file.replaceWithData (joined.getData(), joined.getSize());
+}
+
+bool writeTruncated (const juce::File& zip, const std::vector<Entry>& entries, size_t keep)
+{
+    juce::MemoryBlock bytes;
+    if (! write (zip, entries) || ! zip.loadFileAsData (bytes) || keep >= bytes.getSize())
+        return false;
+    return zip.replaceWithData (bytes.getData(), keep);
+}
+} // namespace qmTestZip

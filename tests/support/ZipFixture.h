@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+/** Small ZIP archives made by the tests, hostile ones included: any name, mode, link text or
+    declared size can be written, whatever a well-behaved archiver would refuse. */
+namespace qmTestZip
+{
+struct Entry
+{
+    juce::String name;
+    std::string body;              ///< a file's bytes
+    int mode = 0644;               ///< permission bits, set-ID bits included
+    bool folder = false;
+    bool link = false;
+    juce::String target;           ///< a link's text
+    juce::int64 declaredSize = -1; ///< when not negative, the size the archive claims instead of the body's
+};
+
+Entry file (const juce::String& name, const std::string& body = "data", int mode = 0644);
+Entry folder (const juce::String& name);
+Entry link (const juce::String& name, const juce::String& target);
+/** A file whose archive entry claims `size` bytes (at most 4 GiB - 1) while holding a few. */
+Entry claimed (const juce::String& name, juce::int64 size);
+
+/** Writes the entries, in order, as a ZIP archive (stored, not compressed). False on failure. */
+bool write (const juce::File& zip, const std::vector<Entry>& entries);
+
+/** A tar archive of `tarEntries` followed by a ZIP archive of `zipEntries`: ZIP readers see the
+    ZIP entries, while a tool that recognises many formats may unpack the tar ones. */
+bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries);
+
+/** The same archive cut to its first `keep` bytes. */
+bool writeTruncated (const juce::File& zip, const std::vector<Entry>& entries, size_t keep);
+} // namespace qmTestZip
