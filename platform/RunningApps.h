@@ -38,8 +38,8 @@ RunningAppsProvider installRunningAppsProvider (RunningAppsProvider provider);
 std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdentifier,
                                          const juce::File& processRoot = juce::File ("/proc"));
 
-/** The reader the /proc listing uses by default: "CFBundleIdentifier" of an XML Info.plist of at
-    most 1 MiB, read from memory without loading any DTD; a document that declares entities, a
-    binary property list or a non-text value reads as empty. Any thread. */
-juce::String xmlBundleIdentifier (const juce::File& bundle);
+/** The reader the /proc listing uses: "CFBundleIdentifier" of the bundle's Info.plist (XML or
+    binary, at most 1 MiB, never through a DTD or entity); empty when it cannot be read or is
+    not text. A FIFO in its place never blocks. Any thread. */
+juce::String bundleIdentifier (const juce::File& bundle);
 } // namespace qmPlatform

@@ -1,5 +1,7 @@
 #include "RunningApps.h"
 
+#include "FileSystem.h"
+#include "PropertyList.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
@@ -48,34 +50,6 @@ namespace
         return true;
     }
 
-    // Reads a regular file of at most `limit` bytes; a FIFO or device never blocks the caller.
-    bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& into)
-    {
-        UniqueFd fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (! fd.valid() || ::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode)
-            || (uint64_t) info.st_size > limit)
-            return false;
-
-        into.setSize (limit + 1);
-        size_t filled = 0;
-        while (filled < into.getSize())
-        {
-            const auto n = ::read (fd.get(), static_cast<char*> (into.getData()) + filled, into.getSize() - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            filled += (size_t) n;
-        }
-        if (filled > limit) // the file grew while it was read
-            return false;
-        into.setSize (filled);
-        return true;
-    }
-
     juce::File enclosingApp (const juce::File& executable)
     {
         for (auto folder = executable.getParentDirectory(); ! folder.isRoot(); folder = folder.getParentDirectory())
@@ -98,7 +72,7 @@ std::vector<RunningApp> runningApplications()
     }
     if (provider)
         return provider();
-    return listProcessApps (xmlBundleIdentifier);
+    return listProcessApps (bundleIdentifier);
 }
 
 RunningAppsProvider installRunningAppsProvider (RunningAppsProvider provider)
@@ -153,34 +127,13 @@ std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdent
     return apps;
 }
 
-juce::String xmlBundleIdentifier (const juce::File& bundle)
+juce::String bundleIdentifier (const juce::File& bundle)
 {
     juce::MemoryBlock data;
-    if (! readSmallFile (bundle.getChildFile ("Contents/Info.plist"), infoPlistLimit, data))
-        return {};
-
-    // Parsed from memory, so no external DTD is ever loaded; declared entities are refused
-    // because the toolkit's parser expands them without a bound.
-    const auto text = fromUtf8 (static_cast<const char*> (data.getData()), data.getSize());
-    if (text.containsIgnoreCase ("<!ENTITY"))
-        return {};
-
-    const auto root = juce::XmlDocument::parse (text);
-    if (root == nullptr || ! root->hasTagName ("plist"))
-        return {};
-    const auto* dict = root->getChildByName ("dict");
-    if (dict == nullptr)
-        return {};
-
-    for (const auto* item : dict->getChildIterator())
-    {
-        if (! item->hasTagName ("key") || item->getAllSubText() != "CFBundleIdentifier")
-            continue;
-        auto* value = item->getNextElement();
-        while (value != nullptr && value->isTextElement())
-            value = value->getNextElement();
-        return value != nullptr && value->hasTagName ("string") ? value->getAllSubText() : juce::String();
-    }
+    juce::String identifier;
+    if (readSmallFile (bundle.getChildFile ("Contents/Info.plist"), infoPlistLimit, data)
+        && propertyListString (data, "CFBundleIdentifier", identifier))
+        return identifier;
     return {};
 }
 } // namespace qmPlatform

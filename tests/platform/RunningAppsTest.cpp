@@ -128,7 +128,7 @@ TEST_F (RunningAppsTest, SkipsProcessesOfOtherUsers)
     EXPECT_EQ (apps[0].bundleId, "");
 }
 
-TEST_F (RunningAppsTest, ReadsTheIdentifierOfAnXmlInfoPlistOnly)
+TEST_F (RunningAppsTest, ReadsOnlyATextIdentifierFromAnInfoPlist)
 {
     const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     struct Case { const char* name; juce::String plist; const char* expected; };
@@ -148,16 +148,16 @@ TEST_F (RunningAppsTest, ReadsTheIdentifierOfAnXmlInfoPlistOnly)
         SCOPED_TRACE (c.name);
         const auto bundle = home.getChildFile (juce::String (c.name) + ".app");
         writeFile (bundle.getChildFile ("Contents/Info.plist"), c.plist);
-        EXPECT_EQ (qmPlatform::xmlBundleIdentifier (bundle), c.expected);
+        EXPECT_EQ (qmPlatform::bundleIdentifier (bundle), c.expected);
     }
 
-    EXPECT_EQ (qmPlatform::xmlBundleIdentifier (home.getChildFile ("Missing.app")), "");
+    EXPECT_EQ (qmPlatform::bundleIdentifier (home.getChildFile ("Missing.app")), "");
 
     // A FIFO in place of the file must not block the listing.
     const auto fifoBundle = home.getChildFile ("Fifo.app");
     ASSERT_TRUE (fifoBundle.getChildFile ("Contents").createDirectory().wasOk());
     ASSERT_EQ (::mkfifo (fifoBundle.getChildFile ("Contents/Info.plist").getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_EQ (qmPlatform::xmlBundleIdentifier (fifoBundle), "");
+    EXPECT_EQ (qmPlatform::bundleIdentifier (fifoBundle), "");
 }
 
 TEST_F (RunningAppsTest, AnInstalledProviderReplacesTheListingUntilRemoved)
