@@ -7,3 +7,5 @@
 #include "qmDeliveryPackage.h"
 #include "qmStorage.h"
 #include "qmDeliveryService.h"
+#include "qmDeliveryStatus.h"
+#include "qmDeliveryImage.h"

@@ -3,6 +3,7 @@
 #include "qmDelivery.h"
 #include "qmSettings.h"
 #include "qmStorage.h"
+#include "qmDeliveryImage.h"
 #include "qmUpdates.h"
 
 namespace qmDelivery
