@@ -32,6 +32,10 @@ bool completeLibraryPresent (const juce::var& release);
     the content counts as complete. No content folders: true. Any thread. */
 bool contentComplete (const juce::Array<Content>& content, const juce::File& cachedPackage, const juce::String& packageDigest);
 
+/** How long the complete installer app is awaited, and how often its record is looked at. */
+inline constexpr int completeInstallerWaitMs = 30 * 60 * 1000;
+inline constexpr int completeInstallerPollMs = 250;
+
 /** Installs the DAW from its verified complete disk image: mounts it read-only, verifies the
     installer app and the records it carries, launches the installer app, waits for its
     completion record (at most 30 minutes, polled every 250 ms, the cancel predicate once per
@@ -39,6 +43,10 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
     On failure `message` holds one sentence. Blocks the calling (installer) thread. */
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
                            std::function<void (juce::String)> progress, std::function<bool()> cancel);
+
+/** The same with another wait limit, for tests of the waiting itself. */
+bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
+                           std::function<void (juce::String)> progress, std::function<bool()> cancel, int waitLimitMs);
 
 /** For the DAW's complete release only: makes the installed app reachable from an Applications
     folder without replacing anything, and reports where it is through `progress`. */

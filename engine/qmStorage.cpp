@@ -52,21 +52,11 @@ namespace
         return true;
     }
 
-    // Writes JSON text (multi-line, CR LF, UTF-8 without byte-order mark) to a sibling temporary
-    // file and moves it over the target only when every byte was written.
+    // JSON text: multi-line, CR LF, UTF-8 without byte-order mark.
     bool writeJson (const juce::File& target, const juce::var& json)
     {
         const auto text = juce::JSON::toString (json, false, 15);
-        juce::TemporaryFile temporary (target);
-        {
-            juce::FileOutputStream out (temporary.getFile());
-            if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temporary.overwriteTargetFileWithTemporary();
+        return replaceFile (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
     juce::var object() { return juce::var (new juce::DynamicObject()); }
@@ -77,6 +67,21 @@ namespace
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/Caches/quillmark");
     }
 } // namespace
+
+//==============================================================================
+bool replaceFile (const juce::File& target, const void* data, size_t size)
+{
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || (size > 0 && ! out.write (data, size)))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
 
 //==============================================================================
 SerialInstall::SerialInstall()

@@ -21,6 +21,10 @@ struct Rollback
     juce::File backup;  ///< where the item that it replaced now lies
 };
 
+/** Writes the bytes to a sibling temporary file and moves it over `target` only when every byte
+    was written, so readers see the old file or the new one, never a part. Any thread. */
+bool replaceFile (const juce::File& target, const void* data, size_t size);
+
 /** The name of the installer lock, shared by installations and the self-update. */
 inline constexpr const char* installerLockName = "quillmark-installer-storage-v1";
 
