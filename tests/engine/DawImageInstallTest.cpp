@@ -23,7 +23,8 @@ enum class Installer
     staysOpen,        // does nothing and keeps running
     quits,            // quits without installing
     installsShort,    // installs one library file a byte short
-    keepsImageBusy    // completes, but leaves a process holding a file of the image open
+    keepsImageBusy,   // completes, but leaves a process holding a file of the image open
+    otherHome         // completes, but for another user's home folder
 };
 
 juce::var inventoryOf (const juce::File& root)
@@ -111,7 +112,7 @@ protected:
             script << "printf '{\"transactionID\": \"t-%s\", \"format\": \"quillmark-qmstudio-install-receipt\", "
                       "\"releaseID\": {\"build\": 300}, \"factoryManifestSHA256\": \"%s\", \"appSHA256\": \"%s\", \"home\": \"%s\"}' "
                       "\"$$\" \"" << qmDelivery::fileChecksum (manifest) << "\" \"" << release.bundles[0].sha256
-                   << "\" \"$HOME\" > \"" << support << "/record.tmp\"\n"
+                   << "\" \"" << (behaviour == Installer::otherHome ? "/home/someone" : "$HOME") << "\" > \"" << support << "/record.tmp\"\n"
                       "mv \"" << support << "/record.tmp\" \"" << support << "/last-install.json\"\n";
         }
         writeScriptApp (installerApp, "com.quillmark.qmstudio.installer", "install", script);
@@ -195,11 +196,15 @@ TEST_F (DawImageInstall, EndsWithTheInstallerStillOpenOrClosedWithoutARecord)
     EXPECT_EQ (message, "The installer closed without completing installation. Existing sessions are preserved.");
 }
 
-TEST_F (DawImageInstall, AuditsEveryLibraryFile)
+TEST_F (DawImageInstall, AuditsEveryLibraryFileInThisHomeFolder)
 {
     makeImage (Installer::installsShort);
     EXPECT_FALSE (install());
     EXPECT_EQ (message, "The installed library is incomplete: Pads/warm.wav");
+
+    makeImage (Installer::otherHome);
+    EXPECT_FALSE (install());
+    EXPECT_EQ (message, "The installer completed for another user's home folder. Nothing here was changed.");
 }
 
 TEST_F (DawImageInstall, RefusesARecordOrManifestThatDoesNotMatch)
