@@ -234,7 +234,7 @@ bool validateArchive (const juce::File& archive, juce::String& message)
     juce::int64 total = 0;
     for (const auto& entry : entries)
     {
-        // A name that is not valid UTF-8 is listed as empty, which the relative-path rule refuses.
+        // The relative-path rule: no leading "/", no ":" or "\", no piece "." or "..", not empty.
         const auto key = entry.name.trimCharactersAtEnd ("/").toLowerCase();
         if (! qmDelivery::safeRelative (entry.name) || entry.link || (entry.mode & 06000) != 0
             || ! keys.insert (key).second)
