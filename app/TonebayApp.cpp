@@ -6,6 +6,7 @@
 
 #include <platform/InstanceChannel.h>
 #include <qmDelivery.h>
+#include <qmInstall.h>
 
 #include <cstdio>
 
@@ -95,6 +96,51 @@ void TonebayApp::runDeliveryCheck (const qmLaunch::Selection& selection)
     else
         valid = qmDelivery::validateArchive (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::pathOnly), message);
 
+    reportCheck (valid, message);
+}
+
+void TonebayApp::runFlagshipCheck (const qmLaunch::Selection& selection)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (selection.arguments[0]);
+
+    juce::String message;
+    bool valid = false;
+    if (selection.mode == qmLaunch::Mode::archiveCheck)
+    {
+        valid = qmInstall::validateArchive (file, message);
+    }
+    else
+    {
+        qmInstall::Release release;
+        valid = qmInstall::parseRelease (juce::JSON::parse (file.loadFileAsString()), release, message);
+    }
+    reportCheck (valid, message);
+}
+
+void TonebayApp::runInspectInstallation()
+{
+    const auto inspection = qmInstall::inspect ({});
+
+    juce::Array<juce::var> rows;
+    for (const auto& format : inspection.formats)
+    {
+        auto row = std::make_unique<juce::DynamicObject>();
+        row->setProperty ("format", format.name);
+        row->setProperty ("installed", format.installed);
+        row->setProperty ("version", format.version);
+        row->setProperty ("path", format.location.getFullPathName());
+        rows.add (juce::var (row.release()));
+    }
+    auto report = std::make_unique<juce::DynamicObject>();
+    report->setProperty ("formats", rows);
+
+    // The toolkit's multi-line form: two blanks per level, CR LF between lines.
+    qmLaunch::writeLine (juce::JSON::toString (juce::var (report.release()), false, 15));
+    finish (0);
+}
+
+void TonebayApp::reportCheck (bool valid, const juce::String& message)
+{
     qmLaunch::writeLine ((valid ? "VALID: " : "REJECTED: ") + message);
     finish (valid ? 0 : 1);
 }
@@ -127,6 +173,12 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::deliveryContentsCheck || selection.mode == Mode::deliveryArchiveCheck)
         return runDeliveryCheck (selection);
+
+    if (selection.mode == Mode::archiveCheck || selection.mode == Mode::releaseCheck)
+        return runFlagshipCheck (selection);
+
+    if (selection.mode == Mode::inspectInstallation)
+        return runInspectInstallation();
 
     runUnavailable();
 }

@@ -58,6 +58,9 @@ private:
     void finish (int exitCode);
     void runAssistantToken (const qmLaunch::Selection& selection);
     void runDeliveryCheck (const qmLaunch::Selection& selection);
+    void runFlagshipCheck (const qmLaunch::Selection& selection);
+    void runInspectInstallation();
+    void reportCheck (bool valid, const juce::String& message);
     void runUnavailable();
     void startGraphical (bool previewSplash);
 

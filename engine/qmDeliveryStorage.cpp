@@ -30,12 +30,16 @@ juce::File support()
     return home().getChildFile ("Library/Application Support");
 }
 
+bool readInfoPlist (const juce::File& bundle, juce::MemoryBlock& data)
+{
+    return qmPlatform::readSmallFile (bundle.getChildFile ("Contents/Info.plist"), largestInfoPlist, data);
+}
+
 juce::String property (const juce::File& bundle, const char* key)
 {
     juce::MemoryBlock data;
     juce::String value;
-    if (! qmPlatform::readSmallFile (bundle.getChildFile ("Contents/Info.plist"), largestInfoPlist, data)
-        || ! qmPlatform::propertyListString (data, key, value))
+    if (! readInfoPlist (bundle, data) || ! qmPlatform::propertyListString (data, key, value))
         return {};
     return value;
 }

@@ -11,6 +11,10 @@ juce::File rootFor (const juce::String& format);
 /** The user's Application Support folder ("Library/Application Support" in the home folder). */
 juce::File support();
 
+/** The bytes of the bundle's "Contents/Info.plist" (XML or binary; at most 1 MiB, links on the way
+    followed). False when it is missing, larger, or not a regular file. Any thread. */
+bool readInfoPlist (const juce::File& bundle, juce::MemoryBlock& data);
+
 /** The string value of `key` in the bundle's "Contents/Info.plist" (XML or binary), or empty when
     the property list or the key is missing or the value is not a string. Any thread. */
 juce::String property (const juce::File& bundle, const char* key);

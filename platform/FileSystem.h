@@ -17,6 +17,11 @@ enum class PathKind
 /** The kind of the path itself (lstat). Any thread. */
 PathKind pathKind (const juce::File& path);
 
+/** The device and inode numbers of the path itself (lstat, a link is never followed): together
+    they tell whether a path still names the same file or folder. False when the path cannot be
+    examined. Any thread. */
+bool fileIdentity (const juce::File& path, juce::int64& device, juce::uint64& inode);
+
 /** The target text of a symbolic link (readlink, at most 4,096 bytes, decoded as UTF-8), or empty
     when the path is no link or cannot be read. Any thread. */
 juce::String linkTarget (const juce::File& path);

@@ -29,6 +29,16 @@ PathKind pathKind (const juce::File& path)
     return PathKind::other;
 }
 
+bool fileIdentity (const juce::File& path, juce::int64& device, juce::uint64& inode)
+{
+    struct stat info {};
+    if (path == juce::File() || ::lstat (pathOf (path), &info) != 0)
+        return false;
+    device = (juce::int64) info.st_dev;
+    inode = (juce::uint64) info.st_ino;
+    return true;
+}
+
 juce::String linkTarget (const juce::File& path)
 {
     // Link texts longer than this are not ours: archives refuse them too.

@@ -24,8 +24,7 @@ TEST_F (ExecutableModes, EachModeEndsWithItsLineAndExitCode)
         { { "--check-layout", "--assistant-token" }, "", 1 },
         { { "--check-new-release-notification" }, unavailable, 1 },
         { { "--install-product", "music-test-synth" }, unavailable, 1 },
-        { { "--inspect-installation" }, unavailable, 1 },
-        { { "--check-archive", "/nonexistent.zip" }, unavailable, 1 },
+        { { "--check-archive", "/nonexistent.zip" }, "REJECTED: Invalid installer archive\n", 1 },
     };
 
     for (const auto& c : cases)
