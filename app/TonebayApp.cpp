@@ -1,6 +1,7 @@
 #include "TonebayApp.h"
 
 #include "AssistantTokenBroker.h"
+#include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
 
@@ -127,6 +128,16 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::deliveryContentsCheck || selection.mode == Mode::deliveryArchiveCheck)
         return runDeliveryCheck (selection);
+
+    if (selection.mode == Mode::installProduct)
+    {
+        juce::String message;
+        const bool installed = qmLaunch::installProduct (selection.arguments[0], message);
+        return reportResult (installed, message);
+    }
+
+    if (selection.mode == Mode::installVersionsCheck)
+        return finish (qmLaunch::checkInstallVersions (selection.arguments[0], selection.arguments[1]));
 
     runUnavailable();
 }

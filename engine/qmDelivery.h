@@ -9,3 +9,4 @@
 #include "qmDeliveryService.h"
 #include "qmDeliveryStatus.h"
 #include "qmDeliveryImage.h"
+#include "qmDeliveryInstall.h"
