@@ -51,7 +51,7 @@ bool proToolsRunning();
 
 /** The executable digest of the keyboard-effect plug-in's prototype build 0.0.1, from the
     product's build information: only this build is parked and put back by the installer. */
-inline constexpr const char* snazzlePrototypeSha256 = "a8d6a4b7b7f18ff1e4b0b3fa7c8b6e8c5bc8f4f5b21a0d46b36e4e2fa3b4b0e1";
+inline constexpr const char* snazzlePrototypeSha256 = "bea1cff1e5af661a52e1a8f37f0478dfe42b988dc2685f59daadfd16287b9f0d";
 
 /** Parks the keyboard-effect plug-in's earlier prototype during an installation and puts it back
     when the installation does not commit. Moves never replace anything at their destination.
