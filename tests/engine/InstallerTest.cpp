@@ -7,6 +7,7 @@
 #include <platform/FileSystem.h>
 #include <platform/TreeCopy.h>
 #include <qmDelivery.h>
+#include <qmSettings.h>
 
 #include <stdexcept>
 
@@ -443,4 +444,112 @@ TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
     EXPECT_EQ (qmTestInstall::installedDigest (plain, next.bundles[0]), next.bundles[0].sha256);
     EXPECT_EQ (leftovers(), juce::StringArray());
     juce::ignoreUnused (old);
+}
+
+//==============================================================================
+namespace
+{
+// The keyboard-effect plug-in, whose earlier prototype is parked during an installation.
+class SnazzleInstaller : public Installer
+{
+protected:
+    void SetUp() override
+    {
+        Installer::SetUp();
+        spec.sku = "music-the-snazzle-pal";
+        spec.name = "The Snazzle Pal";
+        spec.paths = { "AU/The Snazzle Pal.component" };
+        spec.identifiers = { "music.quillmark.snazzlepal" };
+        spec.withContent = false;
+    }
+
+    juce::File prototype() const { return qmDelivery::rootFor ("AU").getChildFile ("The Snazzle Pal Prototype.component"); }
+    juce::File parked() const { return backupFolder().getChildFile ("legacy-The-Snazzle-Pal-Prototype.component"); }
+
+    // The prototype build whose digest the installer knows, unless other executable bytes are given.
+    void placePrototype (const juce::File& folder, const juce::String& executable = "The Snazzle Pal Prototype 0.0.1")
+    {
+        const qmDelivery::Bundle record { "AU", "AU/The Snazzle Pal Prototype.component", "music.quillmark.snazzlepal",
+                                          "0.0.1", "The Snazzle Pal Prototype", {} };
+        qmTestBundle::make (folder, record, executable);
+        qmTestBundle::seal (folder);
+    }
+};
+} // namespace
+
+TEST_F (SnazzleInstaller, ParksThePrototypeOnSuccessAndPutsItBackOnFailure)
+{
+    placePrototype (prototype());
+    const auto first = offered ("1.0.0");
+    ASSERT_TRUE (install (first)) << message;
+    EXPECT_FALSE (prototype().exists());
+    EXPECT_EQ (qmDelivery::fileChecksum (parked().getChildFile ("Contents/MacOS/The Snazzle Pal Prototype")),
+               qmDelivery::snazzlePrototypeSha256);
+
+    // Installed and verified, but a prototype is back: the installation parks it all the same.
+    backups().deleteRecursively();
+    placePrototype (prototype());
+    qmTestInstall::cache (work, first);
+    ASSERT_TRUE (install (first)) << message;
+    EXPECT_EQ (lines, juce::StringArray ("Verifying The Snazzle Pal...", "Installing The Snazzle Pal...", installed));
+    EXPECT_FALSE (prototype().exists());
+
+    // A rollback puts it back.
+    backups().deleteRecursively();
+    placePrototype (prototype());
+    const auto next = offered ("1.1.0");
+    observe ("swapped", [&] { writeFile (qmTestInstall::destinationOf (next.bundles[0]).getChildFile ("Contents/MacOS/Test"), "x"); });
+    EXPECT_FALSE (install (next));
+    EXPECT_EQ (message, "Installer contents differ from the signed release.");
+    EXPECT_TRUE (installedAs (first));
+    EXPECT_TRUE (prototype().isDirectory());
+    EXPECT_FALSE (parked().exists());
+
+    // So does an exception from the progress function after the prototype was parked.
+    qmDelivery::setInstallStepObserver ({});
+    EXPECT_THROW (qmDelivery::install (next, "token", message, [] (juce::String line)
+                                       {
+                                           if (line.startsWith ("Installing"))
+                                               throw std::runtime_error ("stop");
+                                       },
+                                       false, {}, {}),
+                  std::runtime_error);
+    EXPECT_TRUE (prototype().isDirectory());
+    EXPECT_TRUE (installedAs (first));
+}
+
+TEST_F (SnazzleInstaller, RefusesAPrototypeThatIsUnknownDuplicatedOrChanged)
+{
+    const auto preserve = "Could not safely preserve the earlier Snazzle Pal prototype. Nothing was replaced.";
+    const struct { const char* name; std::function<void()> arrange; const char* step; std::function<void()> during; const char* message; }
+    cases[] = {
+        { "another prototype build", [this] { placePrototype (prototype(), "another build"); }, "", {},
+          "The earlier Snazzle Pal prototype could not be verified. Existing plug-ins were preserved." },
+        { "a second Audio Unit", [this] { placePrototype (qmSettings::systemPath ("/Library/Audio/Plug-Ins/Components/Pal.component")); },
+          "", {}, "The Snazzle Pal has another Audio Unit installation. Existing plug-ins were preserved; resolve the duplicate before updating." },
+        { "added after staging", [] {}, "staged", [this] { placePrototype (prototype()); }, preserve },
+        { "removed after staging", [this] { placePrototype (prototype()); }, "staged", [this] { prototype().deleteRecursively(); }, preserve },
+    };
+
+    const auto old = build ("1.0.0");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmDelivery::rootFor ("AU").deleteRecursively();
+        qmSettings::systemRoot().deleteRecursively();
+        qmTestInstall::placeInstalled (work, old);
+        c.arrange();
+        const bool prototypeBefore = prototype().exists();
+        observe (c.step, c.during ? c.during : [] {});
+        const auto next = offered ("1.1.0");
+
+        EXPECT_FALSE (install (next));
+        EXPECT_EQ (message, c.message);
+        EXPECT_TRUE (installedAs (old));
+        EXPECT_EQ (leftovers(), juce::StringArray());
+        if (juce::String (c.step).isEmpty())
+        {
+            EXPECT_EQ (prototype().exists(), prototypeBefore);
+        }
+    }
 }
