@@ -201,3 +201,124 @@ TEST_F (InstallVersionsCheck, AllowsOrBlocksOneFormat)
         EXPECT_EQ (r.exitCode, c.exitCode);
     }
 }
+
+//==============================================================================
+namespace
+{
+// An installation killed at one of its steps, over an earlier build of every item and a backup
+// kept by an installation before that.
+class InstallCrash : public InstallProduct, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        InstallProduct::SetUp();
+        offered = release ("music-harrow-keys");
+        ASSERT_EQ (offered.content.size(), 1);
+        for (const auto& bundle : offered.bundles)
+            earlier.add (placeEarlier (bundle, "1.2.0"));
+        for (int i = 1; i <= 3; ++i)
+            writeFile (content().getChildFile ("Sample " + juce::String (i) + ".bin"), "earlier sample " + juce::String (i));
+        earlierContent = contentDigests();
+
+        // The backup an installation of 1.1.0 kept for the AU plug-in.
+        kept = backups().getChildFile ("0123456789abcdef0123456789abcdef/0");
+        auto older = offered.bundles[0];
+        older.version = "1.1.0";
+        qmTestBundle::make (kept, older, "older build");
+        auto index = std::make_unique<juce::DynamicObject>();
+        index->setProperty (qmTestInstall::destinationOf (offered.bundles[0]).getFullPathName(), kept.getFullPathName());
+        writeFile (backups().getChildFile ("rollback-index.json"), juce::JSON::toString (juce::var (index.release())));
+    }
+
+    juce::File content() const { return qmDelivery::support().getChildFile (offered.content[0].destination); }
+    juce::File backups() const { return qmDelivery::support().getChildFile ("quillmark/InstallBackups/music-harrow-keys"); }
+
+    juce::StringArray contentDigests() const
+    {
+        juce::StringArray digests;
+        for (int i = 1; i <= 3; ++i)
+            digests.add (qmDelivery::fileChecksum (content().getChildFile ("Sample " + juce::String (i) + ".bin")));
+        return digests;
+    }
+
+    // Every backup the rollback index names is there.
+    void expectIndexedBackupsPresent() const
+    {
+        const auto index = juce::JSON::parse (backups().getChildFile ("rollback-index.json").loadFileAsString());
+        ASSERT_NE (index.getDynamicObject(), nullptr);
+        for (const auto& entry : index.getDynamicObject()->getProperties())
+            EXPECT_TRUE (juce::File (entry.value.toString()).isDirectory()) << entry.value.toString();
+    }
+
+    // The earlier build of a replaced bundle still lies in a backup or beside its destination.
+    bool earlierKept (const qmDelivery::Bundle& record) const
+    {
+        const auto destination = qmTestInstall::destinationOf (record);
+        auto candidates = backups().findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+        candidates.addArray (destination.getParentDirectory().findChildFiles (juce::File::findDirectories, false,
+                                                                              destination.getFileName() + ".quillmark-pending-*"));
+        for (const auto& candidate : candidates)
+        {
+            juce::String ignored;
+            if (qmTestInstall::installedDigest (candidate, record) == record.sha256 && qmDelivery::verifyBundle (candidate, record, ignored))
+                return true;
+        }
+        return false;
+    }
+
+    qmDelivery::Release offered;
+    juce::Array<qmDelivery::Bundle> earlier;
+    juce::StringArray earlierContent;
+    juce::File kept;
+};
+
+std::string stepName (const ::testing::TestParamInfo<const char*>& info)
+{
+    juce::String name;
+    bool upper = true;
+    for (auto c : juce::String (info.param))
+    {
+        if (! juce::CharacterFunctions::isLetterOrDigit (c))
+        {
+            upper = true;
+            continue;
+        }
+        name += juce::String::charToString (upper ? juce::CharacterFunctions::toUpperCase (c) : c);
+        upper = false;
+    }
+    return name.toStdString();
+}
+} // namespace
+
+TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
+{
+    ::setenv ("TONEBAY_TEST_CRASH_AT", GetParam(), 1);
+    const auto crashed = runTonebay ({ "--install-product", "music-harrow-keys" });
+    ::unsetenv ("TONEBAY_TEST_CRASH_AT");
+    ASSERT_EQ (crashed.signal, SIGKILL) << crashed.output;
+
+    juce::StringArray states;
+    for (int i = 0; i < offered.bundles.size(); ++i)
+    {
+        const bool isNew = verifies (offered.bundles[i]);
+        EXPECT_TRUE (isNew || verifies (earlier[i])) << offered.bundles[i].path;
+        EXPECT_TRUE (! isNew || earlierKept (earlier[i])) << offered.bundles[i].path;
+        states.add (isNew ? "new" : "old");
+    }
+    const auto crashedContent = contentDigests();
+    expectIndexedBackupsPresent();
+
+    const auto second = runTonebay ({ "--install-product", "music-harrow-keys" });
+    EXPECT_EQ (second.exitCode, 0) << second.output;
+    for (const auto& bundle : offered.bundles)
+        EXPECT_TRUE (verifies (bundle)) << bundle.path;
+    EXPECT_TRUE (crashedContent == earlierContent || crashedContent == contentDigests()) << crashedContent.joinIntoString (" ");
+    expectIndexedBackupsPresent();
+    RecordProperty ("states", states.joinIntoString (" ").toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryStep, InstallCrash,
+                          ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "exchanged", "moved",
+                                             "exchanged#3", "moved#4", "swapped", "verified", "retained", "recorded"),
+                          stepName);

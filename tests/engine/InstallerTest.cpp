@@ -5,10 +5,12 @@
 #include <support/TempHome.h>
 
 #include <platform/FileSystem.h>
+#include <platform/ProcessRunner.h>
 #include <platform/TreeCopy.h>
 #include <qmDelivery.h>
 #include <qmSettings.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace
@@ -342,6 +344,44 @@ TEST_F (Installer, RollsBackAnItemThatFailsVerificationInPlace)
     EXPECT_TRUE (installedAs (old));
     EXPECT_EQ (leftovers(), juce::StringArray());
     EXPECT_FALSE (backups().getChildFile ("rollback-index.json").exists());
+}
+
+TEST_F (Installer, ACrashWhileRollingBackLeavesEachItemOldOrNew)
+{
+    spec.withContent = false;
+    const auto old = build ("1.0.0");
+    const auto next = offered ("1.1.0");
+    const auto vst3 = qmTestInstall::destinationOf (next.bundles[1]);
+
+    // The VST3 plug-in fails verification in place; the process dies once the first (VST3) or
+    // the second (AU) item has been exchanged back.
+    for (const juce::String killedAt : { "rollback-exchanged", "rollback-exchanged#2" })
+    {
+        SCOPED_TRACE (killedAt);
+        qmDelivery::rootFor ("AU").deleteRecursively();
+        qmDelivery::rootFor ("VST3").deleteRecursively();
+        qmTestInstall::placeInstalled (work, old);
+        EXPECT_EXIT (
+            {
+                qmDelivery::setInstallStepObserver ([&, seen = std::make_shared<int> (0)] (const juce::String& step)
+                {
+                    if (step == "swapped")
+                        writeFile (vst3.getChildFile ("Contents/MacOS/Test"), "damaged");
+                    if (step == "rollback-exchanged" && ++*seen == (killedAt.endsWith ("#2") ? 2 : 1))
+                        qmPlatform::killThisProcess();
+                });
+                install (next);
+            },
+            ::testing::KilledBySignal (SIGKILL), "");
+
+        juce::String ignored;
+        EXPECT_TRUE (qmDelivery::verifyBundle (vst3, old.bundles[1], ignored));
+        const auto au = qmTestInstall::destinationOf (old.bundles[0]);
+        EXPECT_TRUE (qmDelivery::verifyBundle (au, killedAt.endsWith ("#2") ? old.bundles[0] : next.bundles[0], ignored));
+    }
+
+    ASSERT_TRUE (install (next)) << message;
+    EXPECT_TRUE (installedAs (next));
 }
 
 TEST_F (Installer, SaysWhereAnItemIsThatCannotBePutBack)
