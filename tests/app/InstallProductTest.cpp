@@ -298,13 +298,11 @@ TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
     ::unsetenv ("TONEBAY_TEST_CRASH_AT");
     ASSERT_EQ (crashed.signal, SIGKILL) << crashed.output;
 
-    juce::StringArray states;
     for (int i = 0; i < offered.bundles.size(); ++i)
     {
         const bool isNew = verifies (offered.bundles[i]);
         EXPECT_TRUE (isNew || verifies (earlier[i])) << offered.bundles[i].path;
         EXPECT_TRUE (! isNew || earlierKept (earlier[i])) << offered.bundles[i].path;
-        states.add (isNew ? "new" : "old");
     }
     const auto crashedContent = contentDigests();
     expectIndexedBackupsPresent();
@@ -315,7 +313,6 @@ TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
         EXPECT_TRUE (verifies (bundle)) << bundle.path;
     EXPECT_TRUE (crashedContent == earlierContent || crashedContent == contentDigests()) << crashedContent.joinIntoString (" ");
     expectIndexedBackupsPresent();
-    RecordProperty ("states", states.joinIntoString (" ").toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryStep, InstallCrash,
