@@ -178,9 +178,8 @@ TEST_F (Installer, ExaminesAndReplacesOnlyTheSelectedFormats)
     const auto old = build ("1.0.0");
     qmTestInstall::placeInstalled (work, old);
     // A newer AAX plug-in is installed: it would block, were it selected.
-    const auto newerAAX = qmTestBundle::record ("AAX/Test Synth.aaxplugin");
     qmDelivery::rootFor ("AAX").getChildFile ("Test Synth.aaxplugin").deleteRecursively();
-    auto record = newerAAX;
+    auto record = qmTestBundle::record ("AAX/Test Synth.aaxplugin");
     record.version = "9.0.0";
     qmTestBundle::make (qmDelivery::rootFor ("AAX").getChildFile ("Test Synth.aaxplugin"), record);
 
@@ -464,7 +463,7 @@ TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
     const auto plain = qmDelivery::rootFor ("AAX").getChildFile ("ZELK Tri 32.aaxplugin");
     const auto older = plain.getParentDirectory().getSiblingFile ("ZELK Tri 32.aaxplugin");
 
-    const auto old = build ("1.0.0");
+    build ("1.0.0");
     ASSERT_TRUE (older.getParentDirectory().createDirectory().wasOk());
     ASSERT_TRUE (qmPlatform::copyTree (work.getChildFile ("1.0.0/AAX/ZELK Tri 32.aaxplugin"), older));
     const auto next = offered ("1.1.0");
@@ -483,7 +482,6 @@ TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
     EXPECT_EQ (message, "The AAX location changed during preparation; nothing was replaced.");
     EXPECT_EQ (qmTestInstall::installedDigest (plain, next.bundles[0]), next.bundles[0].sha256);
     EXPECT_EQ (leftovers(), juce::StringArray());
-    juce::ignoreUnused (old);
 }
 
 //==============================================================================
