@@ -100,9 +100,9 @@ protected:
 
 TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
 {
-    const qmTestInstall::Spec spec;
-    const auto old = qmTestInstall::build (work, spec, "1.0.0");
-    const auto next = qmTestInstall::build (work, spec, "1.1.0");
+    const qmTestInstall::Product product;
+    const auto old = qmTestInstall::build (work, product, "1.0.0");
+    const auto next = qmTestInstall::build (work, product, "1.1.0");
     qmTestInstall::placeInstalled (work, old);
     qmTestInstall::cache (work, next);
     { qmStorage::SerialInstall lockFileMade; }

@@ -36,7 +36,7 @@ protected:
         TempHome::TearDown();
     }
 
-    qmDelivery::Release build (const juce::String& version) { return qmTestInstall::build (work, spec, version); }
+    qmDelivery::Release build (const juce::String& version) { return qmTestInstall::build (work, product, version); }
 
     // The release built and its package cached, ready to install.
     qmDelivery::Release offered (const juce::String& version)
@@ -73,7 +73,7 @@ protected:
 
     juce::File backups() const
     {
-        return qmDelivery::support().getChildFile ("quillmark/InstallBackups").getChildFile (spec.sku);
+        return qmDelivery::support().getChildFile ("quillmark/InstallBackups").getChildFile (product.sku);
     }
 
     // The one backup folder of an installation under way (or the last one kept).
@@ -102,7 +102,7 @@ protected:
         });
     }
 
-    qmTestInstall::Spec spec;
+    qmTestInstall::Product product;
     juce::File work;
     juce::StringArray lines;
     juce::String message;
@@ -173,8 +173,8 @@ TEST_F (Installer, UpdatesKeepOneBackupPerReplacedItem)
 
 TEST_F (Installer, ExaminesAndReplacesOnlyTheSelectedFormats)
 {
-    spec.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "AAX/Test Synth.aaxplugin", "Standalone/Test Synth.app" };
-    spec.withContent = false;
+    product.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "AAX/Test Synth.aaxplugin", "Standalone/Test Synth.app" };
+    product.withContent = false;
     const auto old = build ("1.0.0");
     qmTestInstall::placeInstalled (work, old);
     // A newer AAX plug-in is installed: it would block, were it selected.
@@ -209,13 +209,13 @@ TEST_F (Installer, RefusesWhileTheProductsAppOrProToolsRuns)
         { "Pro Tools, for another product's AAX plug-in", "music-test-synth", {}, "com.avid.ProTools", nullptr },
         { "another app", "music-test-synth", {}, "music.quillmark.other", nullptr },
     };
-    spec.paths = { "VST3/Test Synth.vst3", "AAX/Test Synth.aaxplugin", "Standalone/Test Synth.app" };
-    spec.withContent = false;
+    product.paths = { "VST3/Test Synth.vst3", "AAX/Test Synth.aaxplugin", "Standalone/Test Synth.app" };
+    product.withContent = false;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        spec.sku = c.sku;
+        product.sku = c.sku;
         work.deleteRecursively();
         apps.set ({ { "com.example.editor", {}, 10 }, { c.running, {}, 11 } });
         const auto r = offered ("1.0.0");
@@ -260,7 +260,7 @@ TEST_F (Installer, EndsWithoutChangesOnRefusalsBeforeAnyWork)
 
 TEST_F (Installer, ACancelWhileStagingDeletesTheCopiesMadeSoFar)
 {
-    spec.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "Standalone/Test Synth.app" };
+    product.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "Standalone/Test Synth.app" };
     const auto old = build ("1.0.0");
     qmTestInstall::placeInstalled (work, old);
     const auto next = offered ("1.1.0");
@@ -299,8 +299,8 @@ TEST_F (Installer, NeverWritesThroughALink)
 
 TEST_F (Installer, PutsEveryItemBackWhenAMoveFails)
 {
-    spec.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "Standalone/Test Synth.app" };
-    spec.withContent = false;
+    product.paths = { "AU/Test Synth.component", "VST3/Test Synth.vst3", "Standalone/Test Synth.app" };
+    product.withContent = false;
     const auto old = build ("1.0.0");
     const auto next = offered ("1.1.0");
     const auto vst3 = qmTestInstall::destinationOf (next.bundles[1]);
@@ -347,7 +347,7 @@ TEST_F (Installer, RollsBackAnItemThatFailsVerificationInPlace)
 
 TEST_F (Installer, ACrashWhileRollingBackLeavesEachItemOldOrNew)
 {
-    spec.withContent = false;
+    product.withContent = false;
     const auto old = build ("1.0.0");
     const auto next = offered ("1.1.0");
     const auto vst3 = qmTestInstall::destinationOf (next.bundles[1]);
@@ -455,11 +455,11 @@ TEST_F (Installer, KeepsThePackageWhenTheContentInventoryCannotBeWritten)
 
 TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
 {
-    spec.sku = "music-zelk-tri32";
-    spec.name = "Zelk";
-    spec.paths = { "AAX/ZELK Tri 32.aaxplugin" };
-    spec.identifiers = { "music.quillmark.zelktri32" };
-    spec.withContent = false;
+    product.sku = "music-zelk-tri32";
+    product.name = "Zelk";
+    product.paths = { "AAX/ZELK Tri 32.aaxplugin" };
+    product.identifiers = { "music.quillmark.zelktri32" };
+    product.withContent = false;
     const auto plain = qmDelivery::rootFor ("AAX").getChildFile ("ZELK Tri 32.aaxplugin");
     const auto older = plain.getParentDirectory().getSiblingFile ("ZELK Tri 32.aaxplugin");
 
@@ -494,11 +494,11 @@ protected:
     void SetUp() override
     {
         Installer::SetUp();
-        spec.sku = "music-the-snazzle-pal";
-        spec.name = "The Snazzle Pal";
-        spec.paths = { "AU/The Snazzle Pal.component" };
-        spec.identifiers = { "music.quillmark.snazzlepal" };
-        spec.withContent = false;
+        product.sku = "music-the-snazzle-pal";
+        product.name = "The Snazzle Pal";
+        product.paths = { "AU/The Snazzle Pal.component" };
+        product.identifiers = { "music.quillmark.snazzlepal" };
+        product.withContent = false;
     }
 
     juce::File prototype() const { return qmDelivery::rootFor ("AU").getChildFile ("The Snazzle Pal Prototype.component"); }

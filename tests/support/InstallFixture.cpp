@@ -20,22 +20,22 @@ namespace
     }
 } // namespace
 
-qmDelivery::Release build (const juce::File& work, const Spec& spec, const juce::String& version)
+qmDelivery::Release build (const juce::File& work, const Product& product, const juce::String& version)
 {
     const auto folder = work.getChildFile (version);
     qmDelivery::Release release;
-    release.sku = spec.sku;
-    release.name = spec.name;
+    release.sku = product.sku;
+    release.name = product.name;
     release.version = version;
-    release.downloadUrl = qmTestManifest::downloadUrl (spec.sku, version);
+    release.downloadUrl = qmTestManifest::downloadUrl (product.sku, version);
     release.team = qmDelivery::signingTeam;
 
     std::vector<qmTestZip::Entry> entries;
-    for (int i = 0; i < spec.paths.size(); ++i)
+    for (int i = 0; i < product.paths.size(); ++i)
     {
-        auto record = qmTestBundle::record (spec.paths[i]);
-        if (i < spec.identifiers.size())
-            record.identifier = spec.identifiers[i];
+        auto record = qmTestBundle::record (product.paths[i]);
+        if (i < product.identifiers.size())
+            record.identifier = product.identifiers[i];
         record.version = version;
         const auto bundle = folder.getChildFile (record.path);
         record.sha256 = qmTestBundle::make (bundle, record, "binary " + version + " " + record.path);
@@ -45,7 +45,7 @@ qmDelivery::Release build (const juce::File& work, const Spec& spec, const juce:
         release.bundles.add (record);
     }
 
-    if (spec.withContent)
+    if (product.withContent)
     {
         for (const auto* name : { "a.wav", "b.wav" })
         {
@@ -54,7 +54,7 @@ qmDelivery::Release build (const juce::File& work, const Spec& spec, const juce:
             writeFile (folder.getChildFile (path), body);
             entries.push_back (qmTestZip::file (path, body.toStdString()));
         }
-        release.content.add ({ "Content/Sounds", "Quillmark/" + spec.name });
+        release.content.add ({ "Content/Sounds", "Quillmark/" + product.name });
     }
 
     const auto package = folder.getChildFile ("package.zip");

@@ -10,7 +10,7 @@ namespace qmTestInstall
 {
 /** What a test release holds. Bundle paths name the format folder ("AU/Test Synth.component");
     identifiers default to those of qmTestBundle::record. */
-struct Spec
+struct Product
 {
     juce::String sku = "music-test-synth";
     juce::String name = "Test Synth";
@@ -22,7 +22,7 @@ struct Spec
 /** Builds the sealed bundles (and content files) of `version` under `work`/`version` and packs
     them into `work`/`version`/package.zip. The release describes that package; each version's
     executables and content files hold other bytes. Fails the test when something cannot be made. */
-qmDelivery::Release build (const juce::File& work, const Spec& spec, const juce::String& version);
+qmDelivery::Release build (const juce::File& work, const Product& product, const juce::String& version);
 
 /** The package that build() made for the release. */
 juce::File packageOf (const juce::File& work, const qmDelivery::Release& release);
