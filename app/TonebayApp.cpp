@@ -1,6 +1,7 @@
 #include "TonebayApp.h"
 
 #include "AssistantTokenBroker.h"
+#include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
 
@@ -179,6 +180,16 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::inspectInstallation)
         return runInspectInstallation();
+
+    if (selection.mode == Mode::installProduct)
+    {
+        juce::String message;
+        const bool installed = qmLaunch::installProduct (selection.arguments[0], message);
+        return reportResult (installed, message);
+    }
+
+    if (selection.mode == Mode::installVersionsCheck)
+        return finish (qmLaunch::checkInstallVersions (selection.arguments[0], selection.arguments[1]));
 
     runUnavailable();
 }

@@ -10,3 +10,4 @@
 #include "qmDeliveryStatus.h"
 #include "qmDeliveryImage.h"
 #include "qmDeliveryUninstall.h"
+#include "qmDeliveryInstall.h"

@@ -48,4 +48,6 @@ juce::File systemPath (const juce::String& absolutePath)
 }
 
 bool devBuild() { return qmBuild::devBuild; }
+
+juce::String testCrashStep() { return devOverride ("TONEBAY_TEST_CRASH_AT", ""); }
 } // namespace qmSettings

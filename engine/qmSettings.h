@@ -45,4 +45,8 @@ juce::File systemPath (const juce::String& absolutePath);
 
 /** True in development builds. */
 bool devBuild();
+
+/** Development builds: the installer step named by TONEBAY_TEST_CRASH_AT, at which crash tests end
+    the process. Always empty in release builds, which never read the variable. */
+juce::String testCrashStep();
 } // namespace qmSettings

@@ -70,4 +70,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LaunchedProcess)
 };
+
+/** Ends this process at once with SIGKILL, as a force quit or a power cut would end it: no
+    destructor, handler or buffered output runs. For the development builds' crash tests. */
+[[noreturn]] void killThisProcess();
 } // namespace qmPlatform

@@ -263,4 +263,10 @@ void LaunchedProcess::signal (int signalNumber)
     if (pid > 0 && ! ended)
         ::kill (-pid, signalNumber);
 }
+
+void killThisProcess()
+{
+    for (;;)
+        ::kill (::getpid(), SIGKILL);
+}
 } // namespace qmPlatform

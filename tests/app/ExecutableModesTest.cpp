@@ -23,7 +23,7 @@ TEST_F (ExecutableModes, EachModeEndsWithItsLineAndExitCode)
         { { "--assistant-token", "a", "b" }, "", 1 },
         { { "--check-layout", "--assistant-token" }, "", 1 },
         { { "--check-new-release-notification" }, unavailable, 1 },
-        { { "--install-product", "music-test-synth" }, unavailable, 1 },
+        { { "--install-product", "Music-test-synth" }, "FAIL: Invalid product identifier.\n", 1 },
         { { "--check-archive", "/nonexistent.zip" }, "REJECTED: Invalid installer archive\n", 1 },
     };
 

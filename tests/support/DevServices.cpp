@@ -39,9 +39,13 @@ juce::File DevServices::authority()
 
 bool DevServices::start (const Options& options)
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tonebay-services-", "", false);
-    if (! folder.createDirectory().wasOk())
+    // mkdtemp, because tests run in parallel processes: two that probe for a free name at once
+    // could both take the same one, and share a port file.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("tonebay-services-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
         return false;
+    folder = juce::File (pattern);
 
     const auto portFile = folder.getChildFile ("port");
     juce::StringArray command { program().getFullPathName(),

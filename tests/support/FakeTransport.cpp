@@ -15,7 +15,7 @@ public:
     }
 
     int status() const override { return answer.status; }
-    const juce::StringPairArray& headers() const override { return fields; }
+    const juce::StringPairArray& headers() const override { return answer.headers; }
     bool exhausted() const override { return position >= total; }
 
     int read (void* buffer, int size) override
@@ -36,7 +36,6 @@ public:
 private:
     FakeTransport::Answer answer;
     std::shared_ptr<std::atomic<juce::int64>> bytesRead;
-    juce::StringPairArray fields;
     juce::int64 total = 0;
     juce::int64 position = 0;
 };

@@ -22,6 +22,7 @@ public:
         std::string body;
         juce::int64 generatedSize = -1;   ///< when set, a body of this many "x", made as it is read
         bool breaksOff = false;           ///< the transfer fails after the body
+        juce::StringPairArray headers { true }; ///< the answer's header fields
     };
 
     /** Queues the answer to the next request (a request without a queued answer gets none). */

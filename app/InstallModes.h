@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The command-line modes that install a product or check its install versions, without a window. */
+namespace qmLaunch
+{
+/** "--install-product": checks the sku, reads the stored session token, asks the delivery service
+    for the product's signed release, verifies it and installs every format of it, writing each
+    progress line of the installer to standard output. True when the product is installed and
+    verified; otherwise `message` holds the sentence to report. The DAW's complete disk image is
+    refused: it needs the window. Blocks; the message thread. */
+bool installProduct (const juce::String& sku, juce::String& message);
+
+/** "--check-install-versions": reads a release description file (as it stands; unreadable reads
+    as empty), checks its bundles of one format against the installed versions and writes
+    "ALLOWED: " or "BLOCKED: " and the message. Returns the exit code: 0 allowed, 2 blocked. */
+int checkInstallVersions (const juce::String& descriptionFile, const juce::String& format);
+} // namespace qmLaunch

@@ -1,0 +1,164 @@
+#include "qmDeliverySwap.h"
+
+#include "qmDeliveryInstallSteps.h"
+#include "qmStorage.h"
+
+#include <platform/AtomicRename.h>
+#include <platform/FileSystem.h>
+#include <platform/TreeCopy.h>
+
+namespace qmDelivery
+{
+namespace
+{
+    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
+
+    // A fresh name beside the destination, never used before: for staged copies, and for items
+    // on their way in or out during a rollback.
+    juce::File besides (const juce::File& destination)
+    {
+        return destination.getSiblingFile (destination.getFileName() + ".quillmark-pending-" + juce::Uuid().toString());
+    }
+} // namespace
+
+Cleanup::Cleanup (juce::File staging, juce::File backups, SnazzlePrototypeMigration& parked)
+    : stagingFolder (std::move (staging)), backupFolder (std::move (backups)), migration (parked)
+{
+}
+
+Cleanup::~Cleanup()
+{
+    if (! committed)
+    {
+        juce::String ignored;
+        rollBack ({}, ignored);
+    }
+    stagingFolder.deleteRecursively (false);
+}
+
+bool Cleanup::stage (const juce::File& source, const juce::File& destination)
+{
+    if (qmStorage::isSymbolicLink (destination) || ! qmStorage::unlinked (destination.getParentDirectory()))
+        return false;
+    // An unchanged item is neither copied nor backed up.
+    if (qmStorage::samePayload (source, destination))
+        return true;
+
+    Change change;
+    change.target = destination;
+    change.pending = besides (destination);
+    change.backup = backupFolder.getChildFile (juce::String ((juce::int64) list.size()));
+    change.existed = present (destination);
+
+    if (! destination.getParentDirectory().createDirectory().wasOk() || ! qmPlatform::copyTree (source, change.pending))
+    {
+        change.pending.deleteRecursively (false);
+        return false;
+    }
+    list.push_back (change);
+    return true;
+}
+
+bool Cleanup::swap()
+{
+    for (auto& change : list)
+    {
+        if (change.existed)
+        {
+            if (! qmStorage::unlinked (backupFolder) || ! backupFolder.createDirectory().wasOk())
+                return false;
+            if (! qmPlatform::exchangeItems (change.pending, change.target))
+                return false;
+            // The new item is in place; the old one lies where the staged copy was.
+            installStep ("exchanged");
+            if (! qmPlatform::renameWithoutReplacing (change.pending, change.backup))
+            {
+                if (! qmPlatform::exchangeItems (change.pending, change.target))
+                {
+                    // The old item stays beside its destination, and is put back from there.
+                    change.backup = change.pending;
+                    change.moved = true;
+                }
+                return false;
+            }
+        }
+        else if (! qmPlatform::renameWithoutReplacing (change.pending, change.target))
+        {
+            // Something appeared at the destination after staging: it is left alone.
+            return false;
+        }
+        change.moved = true;
+        installStep ("moved");
+    }
+    return true;
+}
+
+void Cleanup::restore (const Change& change, juce::StringArray& problems)
+{
+    if (! change.moved)
+    {
+        change.pending.deleteRecursively (false);
+        return;
+    }
+
+    if (! change.existed)
+    {
+        // Taken out of place in one step first, so a destination never holds a part of an item.
+        const auto away = besides (change.target);
+        if (! present (change.target))
+            return;
+        if (qmPlatform::renameWithoutReplacing (change.target, away))
+            away.deleteRecursively (false);
+        else
+            problems.add ("the new " + change.target.getFullPathName() + " could not be removed");
+        return;
+    }
+
+    // The earlier item comes beside its destination and is exchanged with the new one, so the
+    // destination is never empty; only then is the new item deleted.
+    auto earlier = change.backup;
+    if (earlier.getParentDirectory() != change.target.getParentDirectory())
+    {
+        const auto beside = besides (change.target);
+        if (! qmPlatform::renameWithoutReplacing (earlier, beside))
+        {
+            problems.add ("the earlier " + change.target.getFullPathName() + " is kept at " + earlier.getFullPathName());
+            return;
+        }
+        earlier = beside;
+    }
+
+    if (qmPlatform::exchangeItems (earlier, change.target))
+    {
+        installStep ("rollback-exchanged");
+        earlier.deleteRecursively (false);
+        return;
+    }
+    if (! present (change.target) && qmPlatform::renameWithoutReplacing (earlier, change.target))
+        return;
+    problems.add ("the earlier " + change.target.getFullPathName() + " is kept at " + earlier.getFullPathName());
+}
+
+void Cleanup::rollBack (const juce::String& failure, juce::String& message)
+{
+    juce::StringArray problems;
+    for (auto change = list.rbegin(); change != list.rend(); ++change)
+        restore (*change, problems);
+    list.clear();
+
+    juce::StringArray sentences;
+    if (! problems.isEmpty())
+        sentences.add ("Installation failed and not every earlier item could be put back: "
+                       + problems.joinIntoString ("; ") + ".");
+    if (! migration.restore())
+        sentences.add ("Installation failed and the earlier prototype is preserved at "
+                       + migration.parkedAt.getFullPathName() + "; restore it before retrying.");
+
+    if (! sentences.isEmpty())
+        message = sentences.joinIntoString (" ");
+    else if (failure.isNotEmpty())
+        message = failure;
+    else
+        message = "Installation was rolled back; existing products are preserved.";
+}
+} // namespace qmDelivery

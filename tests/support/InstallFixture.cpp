@@ -1,0 +1,108 @@
+#include "InstallFixture.h"
+
+#include "BundleFixture.h"
+#include "SignedManifest.h"
+#include "TempHome.h"
+#include "ZipFixture.h"
+
+#include <platform/TreeCopy.h>
+#include <qmDeliveryInstall.h>
+#include <qmDeliveryStorage.h>
+
+namespace qmTestInstall
+{
+namespace
+{
+    void copyInto (const juce::File& source, const juce::File& destination)
+    {
+        ASSERT_TRUE (destination.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (qmPlatform::copyTree (source, destination)) << destination.getFullPathName();
+    }
+} // namespace
+
+qmDelivery::Release build (const juce::File& work, const Product& product, const juce::String& version)
+{
+    const auto folder = work.getChildFile (version);
+    qmDelivery::Release release;
+    release.sku = product.sku;
+    release.name = product.name;
+    release.version = version;
+    release.downloadUrl = qmTestManifest::downloadUrl (product.sku, version);
+    release.team = qmDelivery::signingTeam;
+
+    std::vector<qmTestZip::Entry> entries;
+    for (int i = 0; i < product.paths.size(); ++i)
+    {
+        auto record = qmTestBundle::record (product.paths[i]);
+        if (i < product.identifiers.size())
+            record.identifier = product.identifiers[i];
+        record.version = version;
+        const auto bundle = folder.getChildFile (record.path);
+        record.sha256 = qmTestBundle::make (bundle, record, "binary " + version + " " + record.path);
+        qmTestBundle::seal (bundle);
+        for (auto& entry : qmTestBundle::packed (bundle, record.path))
+            entries.push_back (entry);
+        release.bundles.add (record);
+    }
+
+    if (product.withContent)
+    {
+        for (const auto* name : { "a.wav", "b.wav" })
+        {
+            const auto path = juce::String ("Content/Sounds/") + name;
+            const auto body = "sound " + juce::String (name) + " " + version;
+            writeFile (folder.getChildFile (path), body);
+            entries.push_back (qmTestZip::file (path, body.toStdString()));
+        }
+        release.content.add ({ "Content/Sounds", "Quillmark/" + product.name });
+    }
+
+    const auto package = folder.getChildFile ("package.zip");
+    EXPECT_TRUE (qmTestZip::write (package, entries));
+    release.sha256 = qmDelivery::fileChecksum (package);
+    release.size = package.getSize();
+    return release;
+}
+
+juce::File packageOf (const juce::File& work, const qmDelivery::Release& release)
+{
+    return work.getChildFile (release.version).getChildFile ("package.zip");
+}
+
+void cache (const juce::File& work, const qmDelivery::Release& release)
+{
+    const auto cached = qmDelivery::cacheFolder (release).getChildFile ("package.zip");
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (packageOf (work, release).copyFileTo (cached));
+}
+
+void placeInstalled (const juce::File& work, const qmDelivery::Release& release)
+{
+    const auto folder = work.getChildFile (release.version);
+    for (const auto& bundle : release.bundles)
+        copyInto (folder.getChildFile (bundle.path), destinationOf (bundle));
+    for (const auto& content : release.content)
+        copyInto (folder.getChildFile (content.path), qmDelivery::support().getChildFile (content.destination));
+}
+
+juce::File destinationOf (const qmDelivery::Bundle& bundle)
+{
+    return qmDelivery::managedBundleDestination (bundle.identifier, qmDelivery::rootFor (bundle.format)
+                                                                        .getChildFile (bundle.path.fromLastOccurrenceOf ("/", false, false)));
+}
+
+juce::String installedDigest (const juce::File& bundleFolder, const qmDelivery::Bundle& record)
+{
+    return qmDelivery::fileChecksum (bundleFolder.getChildFile ("Contents/MacOS/" + record.executable));
+}
+
+juce::StringArray pendingLeftovers (const juce::File& home, const juce::File& systemRoot)
+{
+    juce::StringArray found;
+    for (const auto& top : { home, systemRoot })
+        for (const auto& f : top.findChildFiles (juce::File::findFilesAndDirectories, true, "*.quillmark-pending-*",
+                                                 juce::File::FollowSymlinks::no))
+            found.add (f.getFullPathName());
+    return found;
+}
+} // namespace qmTestInstall
