@@ -4,7 +4,12 @@
 #include "TonebayApp.h"
 
 #include <qmDelivery.h>
+#include <qmEnvelope.h>
 #include <qmPellar.h>
+
+#include <platform/Base64.h>
+
+#include <stdexcept>
 
 namespace qmLaunch
 {
@@ -43,6 +48,60 @@ bool installProduct (const juce::String& sku, juce::String& message)
         return false;
 
     message = release.name + " " + release.version + " is installed and verified.";
+    return true;
+}
+
+bool checkInstalledNoDownload (const juce::String& sku, const juce::String& envelopeFile, juce::String& message)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (envelopeFile);
+
+    qmDelivery::Release release;
+    if (! qmDelivery::parse (juce::JSON::parse (file.loadFileAsString()), sku, release, message))
+        return false;
+
+    // The product record as the account answer would carry it: the manifest the envelope holds.
+    juce::MemoryBlock payload;
+    juce::String manifestText;
+    juce::var manifest;
+    if (qmPlatform::decodeBase64Strict (juce::JSON::parse (file.loadFileAsString())["payload"].toString(), payload)
+        && qmEnvelope::payloadText (payload, qmEnvelope::Text::utf8, manifestText))
+        manifest = juce::JSON::parse (manifestText);
+
+    auto product = std::make_unique<juce::DynamicObject>();
+    product->setProperty ("sku", sku);
+    product->setProperty ("release", manifest);
+    if (! qmDelivery::inspect (juce::var (product.release()), qmDelivery::scan()).current)
+    {
+        message = "Installed release is not current; no installation attempted.";
+        return false;
+    }
+
+    // Seeing "Already installed and verified." is the answer: the installer is stopped right
+    // there, before it would make the DAW's Applications link or report its place. Any other
+    // line is work this check must never do.
+    struct NothingToDo {};
+    try
+    {
+        const bool verified = qmDelivery::install (release, "quiet-nofetch-verify-pass", message, [] (juce::String line)
+        {
+            if (line == "Already installed and verified.")
+                throw NothingToDo {};
+            throw std::runtime_error (("Unexpected install work: " + line).toStdString());
+        }, false, {}, {});
+
+        if (! verified)
+            return false;
+    }
+    catch (const NothingToDo&)
+    {
+    }
+    catch (const std::exception& failure)
+    {
+        message = juce::String::fromUTF8 (failure.what());
+        return false;
+    }
+
+    message = "installed product verified with no download or replacement";
     return true;
 }
 

@@ -188,6 +188,13 @@ void TonebayApp::initialise (const juce::String& commandLine)
         return reportResult (installed, message);
     }
 
+    if (selection.mode == Mode::installedNoDownloadCheck)
+    {
+        juce::String message;
+        const bool verified = qmLaunch::checkInstalledNoDownload (selection.arguments[0], selection.arguments[1], message);
+        return reportResult (verified, message);
+    }
+
     if (selection.mode == Mode::installVersionsCheck)
         return finish (qmLaunch::checkInstallVersions (selection.arguments[0], selection.arguments[1]));
 

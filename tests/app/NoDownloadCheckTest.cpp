@@ -1,0 +1,161 @@
+#include <support/BundleFixture.h>
+#include <support/Executable.h>
+#include <support/InstallFixture.h>
+#include <support/SignedManifest.h>
+#include <support/TempHome.h>
+
+#include <qmDelivery.h>
+#include <qmSettings.h>
+
+// "--check-installed-no-download": the installed product is verified against a signed release,
+// and nothing is requested, downloaded or replaced.
+namespace
+{
+const char* const passed = "PASS: installed product verified with no download or replacement\n";
+
+juce::var manifestOf (const qmDelivery::Release& release)
+{
+    juce::Array<juce::var> bundles;
+    for (const auto& b : release.bundles)
+    {
+        auto entry = std::make_unique<juce::DynamicObject>();
+        entry->setProperty ("format", b.format);
+        entry->setProperty ("path", b.path);
+        entry->setProperty ("identifier", b.identifier);
+        entry->setProperty ("version", b.version);
+        entry->setProperty ("executable", b.executable);
+        entry->setProperty ("sha256", b.sha256);
+        bundles.add (juce::var (entry.release()));
+    }
+    juce::Array<juce::var> content;
+    for (const auto& c : release.content)
+    {
+        auto entry = std::make_unique<juce::DynamicObject>();
+        entry->setProperty ("path", c.path);
+        entry->setProperty ("destination", c.destination);
+        content.add (juce::var (entry.release()));
+    }
+
+    auto manifest = qmTestManifest::valid (release.sku, 1);
+    auto* m = manifest.getDynamicObject();
+    m->setProperty ("name", release.name);
+    m->setProperty ("version", release.version);
+    m->setProperty ("download_url", qmTestManifest::downloadUrl (release.sku, release.version));
+    m->setProperty ("sha256", release.sha256);
+    m->setProperty ("size", release.size);
+    m->setProperty ("bundles", bundles);
+    m->setProperty ("content", content);
+    if (release.installerKind.isNotEmpty())
+    {
+        m->setProperty ("installer_kind", release.installerKind);
+        m->setProperty ("helper_sha256", release.helperSha256);
+        m->setProperty ("factory_manifest_sha256", release.factoryManifestSha256);
+    }
+    return manifest;
+}
+
+class NoDownloadCheck : public TempHome
+{
+protected:
+    juce::File writeEnvelope (const juce::var& envelope) const
+    {
+        const auto file = home.getNonexistentChildFile ("envelope", ".json");
+        writeFile (file, juce::JSON::toString (envelope));
+        return file;
+    }
+
+    qmPlatform::ProcessResult check (const juce::String& sku, const juce::File& envelope) const
+    {
+        return runTonebay ({ "--check-installed-no-download", sku, envelope.getFullPathName() });
+    }
+
+    juce::File work() const { return home.getChildFile ("work"); }
+};
+} // namespace
+
+TEST_F (NoDownloadCheck, PassesOnlyForAnInstalledCurrentProduct)
+{
+    const auto current = qmTestInstall::build (work(), {}, "2.0.0");
+    const auto older = qmTestInstall::build (work(), {}, "1.0.0");
+    qmTestInstall::placeInstalled (work(), current);
+    const auto envelope = writeEnvelope (qmTestManifest::envelope (manifestOf (current)));
+
+    auto r = check (current.sku, envelope);
+    EXPECT_EQ (r.output, passed);
+    EXPECT_EQ (r.errorOutput, "");
+    EXPECT_EQ (r.exitCode, 0);
+
+    const auto text = juce::JSON::toString (manifestOf (current));
+    const auto foreign = qmTestManifest::envelopeOf (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()),
+                                                     qmTestManifest::devKey ("foreign-key.pem"));
+    r = check (current.sku, writeEnvelope (foreign));
+    EXPECT_EQ (r.output, "FAIL: This installer could not be verified.\n");
+    EXPECT_EQ (r.exitCode, 1);
+
+    r = check ("music-other", envelope);
+    EXPECT_EQ (r.output, "FAIL: This installer could not be verified.\n");
+
+    for (const auto& b : current.bundles)
+        ASSERT_TRUE (qmTestInstall::destinationOf (b).deleteRecursively());
+    ASSERT_TRUE (qmDelivery::support().getChildFile ("Quillmark/Test Synth").deleteRecursively());
+    qmTestInstall::placeInstalled (work(), older);
+    r = check (current.sku, envelope);
+    EXPECT_EQ (r.output, "FAIL: Installed release is not current; no installation attempted.\n");
+    EXPECT_EQ (r.errorOutput, "");
+    EXPECT_EQ (r.exitCode, 1);
+}
+
+TEST_F (NoDownloadCheck, StopsAtTheFirstPieceOfWorkAndChangesNothing)
+{
+    const auto current = qmTestInstall::build (work(), {}, "2.0.0");
+    qmTestInstall::placeInstalled (work(), current);
+
+    // Current by version and executable digest, but its seal no longer holds: the installer would
+    // download and replace it.
+    const auto bundle = qmTestInstall::destinationOf (current.bundles[0]);
+    writeFile (bundle.getChildFile ("Contents/Resources/added.txt"), "not sealed");
+
+    const auto r = check (current.sku, writeEnvelope (qmTestManifest::envelope (manifestOf (current))));
+    EXPECT_EQ (r.output, "FAIL: Unexpected install work: Downloading Test Synth...\n");
+    EXPECT_EQ (r.errorOutput, "");
+    EXPECT_EQ (r.exitCode, 1);
+
+    EXPECT_FALSE (qmDelivery::cacheFolder (current).getChildFile ("package.zip").exists());
+    EXPECT_TRUE (qmTestInstall::pendingLeftovers (home, systemRoot).isEmpty());
+    EXPECT_TRUE (bundle.getChildFile ("Contents/Resources/added.txt").existsAsFile());
+    EXPECT_EQ (qmTestInstall::installedDigest (bundle, current.bundles[0]), current.bundles[0].sha256);
+}
+
+TEST_F (NoDownloadCheck, AnInstalledDawPassesWithoutTouchingApplications)
+{
+    // qmStudio as its complete installer leaves it: the app, the library and the retained manifest.
+    qmDelivery::Release daw;
+    daw.sku = "music-studio-core";
+    daw.name = "qmStudio";
+    daw.version = "3.0.0";
+    daw.sha256 = juce::String::repeatedString ("a", 64);
+    daw.size = 1 << 20;
+    daw.installerKind = qmDelivery::completeImageKind;
+    daw.helperSha256 = juce::String::repeatedString ("b", 64);
+
+    qmDelivery::Bundle app { "Standalone", "Standalone/qmStudio.app", "com.quillmark.musicdaw", "3.0.0", "qmStudio", {} };
+    app.sha256 = qmTestBundle::make (qmDelivery::dawApp(), app, "daw");
+    qmTestBundle::seal (qmDelivery::dawApp());
+    daw.bundles.add (app);
+
+    writeFile (qmDelivery::dawLibrary().getChildFile ("Pads/warm.wav"), "hello");
+    const auto retained = qmDelivery::cacheFolder (daw).getChildFile ("factory-payload-manifest.json");
+    writeFile (retained, "{\"files\": [{\"path\": \"Pads/warm.wav\", \"bytes\": 5, \"sha256\": "
+                         "\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\"}]}");
+    daw.factoryManifestSha256 = qmDelivery::fileChecksum (retained);
+
+    // Both Applications folders exist: a link could be made in either.
+    ASSERT_TRUE (systemRoot.getChildFile ("Applications").createDirectory().wasOk());
+
+    const auto r = check (daw.sku, writeEnvelope (qmTestManifest::envelope (manifestOf (daw))));
+    EXPECT_EQ (r.output, passed);
+    EXPECT_EQ (r.errorOutput, "");
+    EXPECT_EQ (r.exitCode, 0);
+    EXPECT_FALSE (systemRoot.getChildFile ("Applications/qmStudio.app").existsAsFile() || systemRoot.getChildFile ("Applications/qmStudio.app").isSymbolicLink());
+    EXPECT_FALSE (home.getChildFile ("Applications/qmStudio.app").isSymbolicLink());
+}
