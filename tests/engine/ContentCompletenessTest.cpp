@@ -1,5 +1,6 @@
 #include <qmDelivery.h>
 
+#include <support/Json.h>
 #include <support/TempHome.h>
 #include <support/ZipFixture.h>
 
@@ -7,13 +8,7 @@
 
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty (key, value);
-    return juce::var (o);
-}
+using qmTestJson::object;
 
 juce::var fileEntry (const juce::String& path, juce::int64 bytes, const juce::String& sha256)
 {

@@ -2,19 +2,14 @@
 
 #include <support/BundleFixture.h>
 #include <support/DiskImages.h>
+#include <support/Json.h>
 #include <support/TempHome.h>
 
 #include <csignal>
 
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty (key, value);
-    return juce::var (o);
-}
+using qmTestJson::object;
 
 // How the test image's installer app behaves.
 enum class Installer

@@ -1,12 +1,15 @@
 #include <qmDelivery.h>
 
 #include <support/BundleFixture.h>
+#include <support/Json.h>
 #include <support/TempHome.h>
 
 #include <sys/stat.h>
 
 namespace
 {
+using qmTestJson::object;
+
 const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
 
 class ProductStatus : public TempHome
@@ -34,14 +37,6 @@ protected:
         return result;
     }
 };
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty (key, value);
-    return juce::var (o);
-}
 
 juce::var entry (const juce::String& format, const juce::String& path, const juce::String& identifier,
                  const juce::String& version, const juce::String& sha256 = {})

@@ -1,21 +1,17 @@
 #include "SignedManifest.h"
 
+#include "Json.h"
+
 #include <DevSigner.h>
 #include <qmBuildSettings.h>
 #include <qmSettings.h>
 
 namespace qmTestManifest
 {
+using qmTestJson::object;
+
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (const auto& [key, value] : members)
-            o->setProperty (key, value);
-        return juce::var (o);
-    }
-
     juce::String digit (int i) { return juce::String::repeatedString (juce::String::toHexString (i % 16), 64); }
 } // namespace
 

@@ -708,9 +708,9 @@ Reply Services::download (const Account& account, const httplib::Request& reques
     if (honour)
     {
         // One range, "bytes=first-" or "bytes=first-last".
-        const auto spec = range.fromFirstOccurrenceOf ("bytes=", false, false);
-        const auto first = spec.upToFirstOccurrenceOf ("-", false, false);
-        const auto last = spec.fromFirstOccurrenceOf ("-", false, false);
+        const auto bounds = range.fromFirstOccurrenceOf ("bytes=", false, false);
+        const auto first = bounds.upToFirstOccurrenceOf ("-", false, false);
+        const auto last = bounds.fromFirstOccurrenceOf ("-", false, false);
         if (! range.startsWith ("bytes=") || first.isEmpty() || ! first.containsOnly ("0123456789")
             || ! last.containsOnly ("0123456789") || first.getLargeIntValue() >= size
             || (last.isNotEmpty() && last.getLargeIntValue() < first.getLargeIntValue()))
