@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <CodeSeal.h>
+#include <qmDeliveryRelease.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -108,15 +109,6 @@ juce::String infoPlist (const juce::var& bundle, const juce::String& version, bo
            "<plist version=\"1.0\">\n<dict>\n" + entries + "</dict>\n</plist>\n";
 }
 
-juce::String extensionFor (const juce::String& format)
-{
-    if (format == "AU")         return "component";
-    if (format == "VST3")       return "vst3";
-    if (format == "AAX")        return "aaxplugin";
-    if (format == "Standalone") return "app";
-    return {};
-}
-
 // Step 1: the staged folders of one product.
 bool stage (const juce::var& product, const juce::File& staging)
 {
@@ -128,7 +120,7 @@ bool stage (const juce::var& product, const juce::File& staging)
     {
         const auto format = bundle["format"].toString();
         const auto file = bundle["file"].toString();
-        if (extensionFor (format).isEmpty() || ! file.endsWith ("." + extensionFor (format)))
+        if (qmDelivery::extensionFor (format).isEmpty() || ! file.endsWith ("." + qmDelivery::extensionFor (format)))
             return fail ("bundle " + file + " does not match its format " + format);
 
         const auto bundleVersion = bundle.hasProperty ("version") ? bundle["version"].toString() : version;
