@@ -9,6 +9,7 @@
 #include <qmPellar.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // "--install-product" and "--check-install-versions": the program installing against the stand-in
 // services, with the session token in a keyring of the test's own.
@@ -130,6 +131,28 @@ TEST_F (InstallProduct, InstallsRepairsAndRollsBackAgainstTheServices)
     EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
 }
 
+TEST_F (InstallProduct, PrintsEachDownloadProgressLineOnce)
+{
+    // The package arrives in small pieces, so that several reads fall within one percent.
+    auto pieces = std::make_unique<juce::DynamicObject>();
+    pieces->setProperty ("chunk", 512);
+    pieces->setProperty ("delay_ms", 1);
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::var (pieces.release())));
+
+    const auto r = runTonebay ({ "--install-product", "music-zelk-tri32" });
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    juce::StringArray progress;
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (r.output.data(), (int) r.output.size())))
+        if (line.containsChar (0x2014))
+            progress.add (line);
+
+    ASSERT_GT (progress.size(), 1) << r.output;
+    auto distinct = progress;
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (progress, distinct);
+    EXPECT_EQ (progress[progress.size() - 1], juce::String (juce::CharPointer_UTF8 ("Downloading Zelk Tri32 \xe2\x80\x94 100%")));
+}
+
 TEST_F (InstallProduct, RefusesWithTheSentenceOfTheFirstFailingStep)
 {
     const juce::String hundred = "music-" + juce::String::repeatedString ("a", 94);
@@ -185,17 +208,36 @@ TEST_F (InstallVersionsCheck, AllowsOrBlocksOneFormat)
     record.version = "3.0.0";
     qmTestBundle::make (qmTestInstall::destinationOf (record), record);
 
+    // The same description where a blank is in the path (the argument arrives quoted), and files
+    // that describe no release at all: none of them may pass for a release without bundles.
+    const auto blank = home.getChildFile ("with blank/release.json");
+    ASSERT_TRUE (blank.getParentDirectory().createDirectory().wasOk() && description.copyFileTo (blank));
+    const auto fifo = home.getChildFile ("release.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto notJson = home.getChildFile ("not-json.json");
+    writeFile (notJson, "name: Zelk Tri32");
+    // {"bundles": []} padded with blanks to the limit, and one byte more.
+    const auto atLimit = home.getChildFile ("at-limit.json"), overLimit = home.getChildFile ("over-limit.json");
+    writeFile (atLimit, "{\"bundles\": []}" + juce::String::repeatedString (" ", 2 * 1024 * 1024 - 15));
+    writeFile (overLimit, "{\"bundles\": []}" + juce::String::repeatedString (" ", 2 * 1024 * 1024 - 14));
+
+    const char* const kept = "BLOCKED: Kept the installed AU version 3.0.0 of Zelk Tri32. The offered version is 2.4.1. "
+                              "Choose other formats or wait for a matching release. Nothing was replaced.\n";
     const struct { juce::StringArray arguments; const char* output; int exitCode; } cases[] = {
-        { { "--check-install-versions", description.getFullPathName(), "AU" },
-          "BLOCKED: Kept the installed AU version 3.0.0 of Zelk Tri32. The offered version is 2.4.1. Choose other formats or "
-          "wait for a matching release. Nothing was replaced.\n", 2 },
+        { { "--check-install-versions", description.getFullPathName(), "AU" }, kept, 2 },
         { { "--check-install-versions", description.getFullPathName(), "VST3" }, "ALLOWED: \n", 0 },
-        { { "--check-install-versions", home.getChildFile ("missing.json").getFullPathName(), "AU" }, "ALLOWED: \n", 0 },
+        { { "--check-install-versions", blank.getFullPathName(), "AU" }, kept, 2 },
+        { { "--check-install-versions", atLimit.getFullPathName(), "AU" }, "ALLOWED: \n", 0 },
+        { { "--check-install-versions", home.getChildFile ("missing.json").getFullPathName(), "AU" },
+          "BLOCKED: The release description file does not exist.\n", 2 },
+        { { "--check-install-versions", fifo.getFullPathName(), "AU" }, "BLOCKED: The release description file is not a regular file.\n", 2 },
+        { { "--check-install-versions", notJson.getFullPathName(), "AU" }, "BLOCKED: The release description file is not a JSON object.\n", 2 },
+        { { "--check-install-versions", overLimit.getFullPathName(), "AU" }, "BLOCKED: The release description file is larger than 2 MiB.\n", 2 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
-        const auto r = runTonebay (c.arguments);
+        const auto r = runTonebay (c.arguments, 30000);
         EXPECT_EQ (r.output, c.output);
         EXPECT_EQ (r.errorOutput, "");
         EXPECT_EQ (r.exitCode, c.exitCode);
