@@ -149,7 +149,7 @@ TEST_F (InstallProduct, PrintsEachDownloadProgressLineOnce)
     ASSERT_GT (progress.size(), 1) << r.output;
     auto distinct = progress;
     distinct.removeDuplicates (false);
-    EXPECT_EQ (progress, distinct);
+    EXPECT_EQ (progress.joinIntoString ("\n"), distinct.joinIntoString ("\n"));
     EXPECT_EQ (progress[progress.size() - 1], juce::String (juce::CharPointer_UTF8 ("Downloading Zelk Tri32 \xe2\x80\x94 100%")));
 }
 
