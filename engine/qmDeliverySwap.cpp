@@ -60,7 +60,7 @@ namespace
 
     // The record of an installation under way, in the format of the engine's other JSON files.
     bool saveRecord (const juce::File& recordFile, const juce::String& sku, const juce::String& version,
-                      const juce::File& staging, const juce::File& backups, const std::vector<Change>& changes)
+                     const juce::File& staging, const juce::File& backups, const std::vector<Change>& changes)
     {
         juce::Array<juce::var> items;
         for (const auto& change : changes)
