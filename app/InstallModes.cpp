@@ -3,9 +3,14 @@
 #include "ReleaseDescription.h"
 #include "TonebayApp.h"
 
-#include <qmDelivery.h>
-#include <qmEnvelope.h>
-#include <qmPellar.h>
+#include <engine/install/InstallDestinations.h>
+#include <engine/install/Installer.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/release/SignedEnvelope.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
 
 #include <platform/Base64.h>
 

@@ -5,10 +5,12 @@
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
 
+#include <engine/flagship/Flagship.h>
+#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
+
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
-#include <qmDelivery.h>
-#include <qmInstall.h>
 
 #include <cstdio>
 

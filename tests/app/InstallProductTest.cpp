@@ -5,8 +5,16 @@
 #include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 
-#include <qmDelivery.h>
-#include <qmPellar.h>
+#include <engine/install/InterruptedInstallation.h>
+#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+#include <engine/storage/StorageRules.h>
 
 #include <csignal>
 #include <sys/stat.h>

@@ -4,8 +4,11 @@
 #include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
-#include <qmDelivery.h>
-#include <qmSettings.h>
+#include <engine/package/PackageDownload.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/status/ContentCompleteness.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <sys/stat.h>
 

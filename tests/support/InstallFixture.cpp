@@ -5,9 +5,13 @@
 #include "TempHome.h"
 #include "ZipFixture.h"
 
+#include <engine/install/InstallDestinations.h>
+#include <engine/package/PackageDownload.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+
 #include <platform/TreeCopy.h>
-#include <qmDeliveryInstall.h>
-#include <qmDeliveryStorage.h>
 
 namespace qmTestInstall
 {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <engine/release/ReleaseManifest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+/** The installer of catalog products: the installation with staging, backup, swap, rollback and
+    records. Everything runs synchronously on the caller's thread. */
+namespace qmDelivery
+{
+/** True when a running application has the bundle identifier "com.avid.ProTools". Any thread. */
+bool proToolsRunning();
+
+/** Installs or repairs the release's bundles in `formats` (empty: all) and its content, under the
+    cross-process installer lock: checks versions and running applications, ends at once with
+    "Already installed and verified." when all of it is installed and verified (unless
+    `repair`), downloads and checks the package, unpacks and verifies it, copies every changed item
+    beside its destination, checks again, then swaps the items in (each destination holds the old
+    or the new item at every instant), verifies them in place and keeps one backup per replaced
+    item. Any failure after the first swap puts every earlier item back; the message then says
+    where an item is when one could not be put back. An installation of the product that was
+    interrupted (its record lies there) is never taken for "already installed": this one first
+    moves the earlier items that the interrupted one had exchanged into the rollback index and
+    deletes its staged copies. `release` must have been accepted by parse();
+    `progress` and `cancel` may be empty; a progress function may throw, and the exception leaves
+    after everything has been cleaned up and rolled back. True when the selection is installed
+    and verified; otherwise `message` holds one sentence. Blocks; the caller's thread. */
+bool install (const Release& release, const juce::String& token, juce::String& message,
+              std::function<void (juce::String)> progress, bool repair, const juce::StringArray& formats,
+              std::function<bool()> cancel);
+
+/** Calls `observer` with the name of each step an installation reaches ("downloaded", "unpacked",
+    "staged", "exchanged", "backed-up", "swapped", ...), on the installer's thread, so that tests
+    can act between steps; an empty function removes it. Call it while no installation runs.
+    Development builds also end the process with SIGKILL at the step named by the environment
+    variable TONEBAY_TEST_CRASH_AT ("step" or "step#n" for its n-th time); release builds never
+    read it. */
+void setInstallStepObserver (std::function<void (const juce::String& step)> observer);
+} // namespace qmDelivery

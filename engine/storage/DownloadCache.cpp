@@ -1,0 +1,26 @@
+#include "DownloadCache.h"
+
+#include <engine/storage/StorageRules.h>
+
+#include <platform/FileSystem.h>
+
+namespace qmStorage
+{
+void discardDownloads (const juce::File& releaseCache)
+{
+    const auto product = releaseCache.getParentDirectory();
+    juce::StringArray versions;
+    if (! unlinked (product) || ! qmPlatform::childNames (product, versions))
+        return;
+
+    for (const auto& version : versions)
+    {
+        const auto folder = product.getChildFile (version);
+        const auto package = folder.getChildFile ("package.zip");
+        const auto kind = qmPlatform::pathKind (package);
+        if (qmPlatform::pathKind (folder) == qmPlatform::PathKind::folder && unlinked (folder)
+            && (kind == qmPlatform::PathKind::file || kind == qmPlatform::PathKind::link))
+            package.deleteFile();
+    }
+}
+} // namespace qmStorage
