@@ -11,8 +11,6 @@
 #include <platform/FileSystem.h>
 #include <platform/ProcessRunner.h>
 
-#include <system_error>
-
 namespace qmDelivery
 {
 namespace
@@ -137,8 +135,12 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
     mounted.launched = true;
     report ("Complete installation in the qmStudio installer window. Sessions will not be closed automatically.");
 
-    const auto counts = [&] (const juce::var& record)
+    // The installer app writes its completion record and may quit right after: the wait looks at
+    // the record once more when the app has ended.
+    juce::var record;
+    const auto recorded = [&]
     {
+        record = readJson (completionRecord());
         const auto transaction = text (record, "transactionID");
         return transaction.isNotEmpty() && transaction != earlierTransaction
             && text (record, "format") == receiptFormat
@@ -147,28 +149,17 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
             && text (record, "appSHA256") == release.bundles[0].sha256;
     };
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    juce::var record;
-    for (;;)
+    using WaitEnd = qmPlatform::LaunchedProcess::WaitEnd;
+    switch (installer.waitWhileRunning (recorded, cancel, waitLimitMs, completeInstallerPollMs))
     {
-        if (juce::Time::getMillisecondCounterHiRes() - started >= waitLimitMs)
-            return fail (message, "The installer is still open. Finish there, then choose Repair to verify the complete library.");
-        if (cancel && cancel())
-            return fail (message, "Tonebay stopped waiting. The installer remains open; existing sessions are preserved.");
-
-        record = readJson (completionRecord());
-        if (counts (record))
+        case WaitEnd::met:
             break;
-
-        if (! installer.isRunning())
-        {
-            // It may have written its record and quit between two looks.
-            record = readJson (completionRecord());
-            if (counts (record))
-                break;
+        case WaitEnd::timedOut:
+            return fail (message, "The installer is still open. Finish there, then choose Repair to verify the complete library.");
+        case WaitEnd::cancelled:
+            return fail (message, "Tonebay stopped waiting. The installer remains open; existing sessions are preserved.");
+        case WaitEnd::ended:
             return fail (message, "The installer closed without completing installation. Existing sessions are preserved.");
-        }
-        juce::Thread::sleep (completeInstallerPollMs);
     }
 
     report ("Checking every installed sound, MIDI pattern and app file...");
@@ -223,10 +214,14 @@ namespace qmStudioApplicationLink
 {
 namespace fs = std::filesystem;
 
+namespace
+{
+    juce::File fileAt (const fs::path& path) { return juce::File (juce::CharPointer_UTF8 (path.c_str())); }
+} // namespace
+
 fs::path ensure (const fs::path& app, const fs::path& systemApplications, const fs::path& userApplications)
 {
-    std::error_code error;
-    if (! fs::is_directory (fs::symlink_status (app, error)) || error)
+    if (qmPlatform::pathKind (fileAt (app)) != qmPlatform::PathKind::folder)
         return {};
 
     for (const auto& folder : { systemApplications, userApplications })
@@ -240,26 +235,22 @@ fs::path ensure (const fs::path& app, const fs::path& systemApplications, const 
 
 bool ensureAt (const fs::path& app, const fs::path& link)
 {
-    std::error_code error;
-    const auto status = fs::symlink_status (link, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        return false;
-
-    if (fs::exists (status))
+    const auto place = fileAt (link);
+    const auto kind = qmPlatform::pathKind (place);
+    if (kind == qmPlatform::PathKind::link)
     {
-        if (! fs::is_symlink (status))
-            return false; // an existing item is never replaced
-        auto target = fs::read_symlink (link, error);
-        if (error)
+        const auto text = qmPlatform::linkTarget (place);
+        if (text.isEmpty())
             return false;
+        auto target = fs::path (text.toStdString());
         if (target.is_relative())
             target = link.parent_path() / target;
         return target.lexically_normal() == app.lexically_normal();
     }
+    if (kind != qmPlatform::PathKind::missing)
+        return false; // an existing item is never replaced
 
-    if (! fs::is_directory (link.parent_path(), error))
-        return false;
-    fs::create_symlink (app, link, error);
-    return ! error;
+    return fileAt (link.parent_path()).isDirectory()
+        && qmPlatform::makeSymbolicLink (place, juce::String (juce::CharPointer_UTF8 (app.c_str())));
 }
 } // namespace qmStudioApplicationLink
