@@ -1,5 +1,6 @@
 #include "Flagship.h"
 
+#include <engine/common/Failure.h>
 #include <engine/release/ReleaseManifest.h>
 
 #include <platform/ZipListing.h>
@@ -16,11 +17,7 @@ namespace
     constexpr size_t mostEntries = 20000;
     constexpr juce::int64 largestUnpacked = 2147483648LL; // 2 GiB
 
-    bool fail (juce::String& message, const char* text)
-    {
-        message = text;
-        return false;
-    }
+    using qmEngine::fail;
 } // namespace
 
 bool validateArchive (const juce::File& archive, juce::String& message)

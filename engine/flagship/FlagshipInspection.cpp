@@ -1,16 +1,15 @@
 #include "Flagship.h"
 
-#include <engine/settings/Settings.h>
+#include <engine/release/ReleaseManifest.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 
 namespace qmInstall
 {
 namespace
 {
-    juce::File home()
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    }
+    using qmDelivery::Domain;
+    using qmDelivery::formatFolder;
 
     const char* const formatNames[] = { "Standalone", "AU", "VST3", "AAX" };
 
@@ -20,17 +19,18 @@ namespace
         juce::Array<juce::File> places { destination (format) };
         if (format == "Standalone")
         {
-            places.add (qmSettings::systemPath ("/Applications/The Velloran.app"));
-            places.add (home().getChildFile ("Applications/The Velloran.app"));
-            places.add (qmSettings::systemPath ("/Applications/quillmarkMusic/The Velloran.app"));
+            places.add (formatFolder (format, Domain::system).getChildFile ("The Velloran.app"));
+            places.add (formatFolder (format, Domain::user).getChildFile ("The Velloran.app"));
+            places.add (formatFolder (format, Domain::system).getChildFile (qmDelivery::applicationsBrandFolder)
+                            .getChildFile ("The Velloran.app"));
         }
         else if (format == "AU")
         {
-            places.add (qmSettings::systemPath ("/Library/Audio/Plug-Ins/Components/The Velloran.component"));
+            places.add (formatFolder (format, Domain::system).getChildFile ("The Velloran.component"));
         }
         else if (format == "VST3")
         {
-            places.add (qmSettings::systemPath ("/Library/Audio/Plug-Ins/VST3/The Velloran.vst3"));
+            places.add (formatFolder (format, Domain::system).getChildFile ("The Velloran.vst3"));
         }
         return places;
     }
@@ -38,11 +38,12 @@ namespace
 
 juce::File destination (const juce::String& format)
 {
-    if (format == "Standalone") return home().getChildFile ("Applications/quillmarkMusic/The Velloran.app");
-    if (format == "AU")         return home().getChildFile ("Library/Audio/Plug-Ins/Components/The Velloran.component");
-    if (format == "VST3")       return home().getChildFile ("Library/Audio/Plug-Ins/VST3/The Velloran.vst3");
-    if (format == "AAX")        return qmSettings::systemPath ("/Library/Application Support/Avid/Audio/Plug-Ins/The Velloran.aaxplugin");
-    return {};
+    // The plug-ins and the app in the maker's install roots, except AAX: directly in the AAX folder.
+    const auto extension = qmDelivery::extensionFor (format);
+    if (extension.isEmpty())
+        return {};
+    const auto folder = format == "AAX" ? formatFolder (format, Domain::system) : qmDelivery::rootFor (format);
+    return folder.getChildFile ("The Velloran." + extension);
 }
 
 Inspection inspect (const Release& release)

@@ -1,5 +1,7 @@
 #include "Flagship.h"
 
+#include <engine/common/JsonFields.h>
+#include <engine/services/AccountService.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/release/SignedEnvelope.h>
 #include <engine/release/VersionText.h>
@@ -13,10 +15,7 @@ namespace
     constexpr juce::int64 largestPackage = 524288000LL; // 500 MiB
     constexpr int formatCount = 4;
 
-    juce::String text (const juce::var& object, const char* key)
-    {
-        return object.getProperty (key, {}).toString();
-    }
+    using qmEngine::text;
 } // namespace
 
 int compareVersions (const juce::String& left, const juce::String& right)
@@ -52,7 +51,7 @@ bool parseRelease (const juce::var& envelope, Release& release, juce::String& me
     if (! qmUpdates::version (filled.version)
         || ! qmDelivery::lowerHexDigest (filled.sha256)
         || filled.size < 1 || filled.size > largestPackage
-        || filled.downloadUrl != "https://" + qmSettings::webServiceHost() + "/wp-json/quillmark-native/v1/download")
+        || filled.downloadUrl != "https://" + qmSettings::webServiceHost() + qmPellar::nativePath + "download")
         return false;
 
     const auto* bundles = manifest.getProperty ("bundles", {}).getArray();

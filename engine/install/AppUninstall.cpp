@@ -1,7 +1,7 @@
 #include "AppUninstall.h"
 
+#include <engine/common/Failure.h>
 #include <engine/release/ReleaseManifest.h>
-#include <engine/settings/Settings.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
@@ -23,17 +23,12 @@ namespace
     const char* const changed = "The app changed after you reviewed it. Refresh and confirm again. Nothing was removed.";
     const char* const stillInstalled = "The app is still installed. Check Applications before trying again.";
 
-    bool fail (juce::String& message, const juce::String& text)
-    {
-        message = text;
-        return false;
-    }
+    using qmEngine::fail;
 
     bool inAllowedPlace (const juce::File& app)
     {
-        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        return app.isAChildOf (home.getChildFile ("Applications"))
-            || app.isAChildOf (qmSettings::systemPath ("/Applications"));
+        return app.isAChildOf (formatFolder ("Standalone", Domain::user))
+            || app.isAChildOf (formatFolder ("Standalone", Domain::system));
     }
 
     bool removable (const juce::File& app, const juce::String& bundleId)

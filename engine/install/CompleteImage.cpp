@@ -1,8 +1,9 @@
 #include "CompleteImage.h"
 
+#include <engine/common/Failure.h>
+#include <engine/common/JsonFields.h>
 #include <engine/package/PackageVerification.h>
 #include <engine/status/ContentCompleteness.h>
-#include <engine/settings/Settings.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
@@ -19,7 +20,8 @@ namespace
     const char* const dawIdentifier = "com.quillmark.musicdaw";
     constexpr size_t largestRecord = 64 * 1024 * 1024; // a file list of 100,000 entries fits well within
 
-    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+    using qmEngine::fail;
+    using qmEngine::text;
 
     juce::File completionRecord()
     {
@@ -33,8 +35,6 @@ namespace
             return {};
         return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
     }
-
-    juce::String text (const juce::var& object, const char* key) { return object.getProperty (key, {}).toString(); }
 
     juce::int64 totalBytes (const juce::var& files)
     {
@@ -62,12 +62,6 @@ namespace
                 mountPoint.deleteFile();
         }
     };
-
-    bool fail (juce::String& message, const juce::String& sentence)
-    {
-        message = sentence;
-        return false;
-    }
 } // namespace
 
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
@@ -110,7 +104,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
         return false;
 
     const auto resources = installerApp.getChildFile ("Contents/Resources");
-    const auto libraryManifestFile = resources.getChildFile ("factory-payload-manifest.json");
+    const auto libraryManifestFile = resources.getChildFile (libraryManifestName);
     if (fileChecksum (libraryManifestFile) != release.factoryManifestSha256)
         return fail (message, "The supplied library manifest differs from this release.");
 
@@ -176,7 +170,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
 
     juce::MemoryBlock manifestBytes;
     if (! libraryManifestFile.loadFileAsData (manifestBytes)
-        || ! qmStorage::replaceFile (image.getSiblingFile ("factory-payload-manifest.json"), manifestBytes.getData(), manifestBytes.getSize()))
+        || ! qmStorage::replaceFile (image.getSiblingFile (libraryManifestName), manifestBytes.getData(), manifestBytes.getSize()))
         return fail (message, "Installed library verified, but Tonebay could not retain its verification manifest. Choose Repair.");
 
     // A failed detach leaves the image mounted and cached; the installation stands.
@@ -199,8 +193,8 @@ void reportQmStudioLocation (const Release& release, std::function<void (juce::S
 
     const auto app = dawApp();
     const auto link = qmStudioApplicationLink::ensure (app.getFullPathName().toStdString(),
-                                                       qmSettings::systemPath ("/Applications").getFullPathName().toStdString(),
-                                                       home().getChildFile ("Applications").getFullPathName().toStdString());
+                                                       formatFolder ("Standalone", Domain::system).getFullPathName().toStdString(),
+                                                       formatFolder ("Standalone", Domain::user).getFullPathName().toStdString());
     if (! progress)
         return;
     if (! link.empty())

@@ -16,8 +16,6 @@ namespace
     const char* const zelkAAXName = "ZELK Tri 32.aaxplugin";
     const char* const brandFolder = "quillmark";
 
-    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
-
     bool isNotationApp (const juce::String& identifier, const juce::File& plainLocation)
     {
         const auto name = plainLocation.getFileName();
@@ -28,7 +26,7 @@ namespace
     // carries the synthesizer's identifier.
     bool acceptableAAXPlace (const juce::File& place, const juce::String& identifier)
     {
-        return ! present (place)
+        return ! qmPlatform::present (place)
             || (qmPlatform::pathKind (place) == qmPlatform::PathKind::folder
                 && property (place, "CFBundleIdentifier") == identifier);
     }
@@ -52,7 +50,7 @@ juce::File managedBundleDestination (const juce::String& identifier, const juce:
 {
     // An installed copy in the older place is updated where it is.
     const auto older = legacyZelkAAX (identifier, plainLocation);
-    if (older != juce::File() && present (older) && ! present (plainLocation))
+    if (older != juce::File() && qmPlatform::present (older) && ! qmPlatform::present (plainLocation))
         return older;
     if (isNotationApp (identifier, plainLocation))
         return plainLocation.getSiblingFile ("qmScore.app");
@@ -73,7 +71,7 @@ bool checkReplacementVersions (const Release& release, const juce::StringArray& 
             const auto older = legacyZelkAAX (bundle.identifier, plain);
             if (older != juce::File()
                 && (qmStorage::isSymbolicLink (older) || qmStorage::isSymbolicLink (plain)
-                    || (present (older) && present (plain))
+                    || (qmPlatform::present (older) && qmPlatform::present (plain))
                     || ! acceptableAAXPlace (older, bundle.identifier) || ! acceptableAAXPlace (plain, bundle.identifier)))
             {
                 message = "ZELK has conflicting or unsafe AAX locations. Existing plug-ins were preserved; resolve the "
@@ -90,7 +88,7 @@ bool checkReplacementVersions (const Release& release, const juce::StringArray& 
                 destination = installed->file;
         }
 
-        if (! present (destination))
+        if (! qmPlatform::present (destination))
             continue;
 
         const auto installedVersion = property (destination, "CFBundleShortVersionString");

@@ -1,5 +1,6 @@
 #include "Installer.h"
 
+#include <engine/common/Failure.h>
 #include <engine/install/CompleteImage.h>
 #include <engine/install/InstallDestinations.h>
 #include <engine/install/InstallSteps.h>
@@ -22,6 +23,7 @@
 #include <platform/RunningApps.h>
 #include <platform/ZipListing.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -36,13 +38,7 @@ namespace
     const char* const snazzleSku = "music-the-snazzle-pal";
     const char* const snazzleIdentifier = "music.quillmark.snazzlepal";
 
-    bool fail (juce::String& message, const juce::String& sentence)
-    {
-        message = sentence;
-        return false;
-    }
-
-    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
+    using qmEngine::fail;
 
     juce::File destinationOf (const Bundle& bundle)
     {
@@ -76,7 +72,7 @@ namespace
                 return fail (message, "The Snazzle Pal has another Audio Unit installation. Existing plug-ins were "
                                       "preserved; resolve the duplicate before updating.");
 
-        if (present (prototypePlace()) && ! prototypeVerifies (prototypePlace()))
+        if (qmPlatform::present (prototypePlace()) && ! prototypeVerifies (prototypePlace()))
             return fail (message, "The earlier Snazzle Pal prototype could not be verified. Existing plug-ins were preserved.");
         return true;
     }
@@ -108,7 +104,7 @@ namespace
             object->setProperty ("factory_manifest_sha256", release.factoryManifestSha256);
             return completeLibraryPresent (juce::var (object.release()));
         }
-        return contentComplete (release.content, cacheFolder (release).getChildFile ("package.zip"), release.sha256);
+        return contentComplete (release.content, cacheFolder (release).getChildFile (packageFileName), release.sha256);
     }
 
     bool unpackedSize (const juce::File& package, juce::int64& total)
@@ -123,8 +119,7 @@ namespace
     }
 
     //==========================================================================
-    std::mutex observerMutex;
-    std::function<void (const juce::String&)> stepObserver;
+    std::atomic<InstallStepObserver*> stepObserver { nullptr };
 
     // Development builds: the step named by TONEBAY_TEST_CRASH_AT ("step" or "step#n") ends the
     // process the n-th time it is reached.
@@ -144,22 +139,18 @@ namespace
 
 void installStep (const char* step) noexcept
 {
-    std::function<void (const juce::String&)> observer;
-    {
-        const std::lock_guard<std::mutex> guard (observerMutex);
-        observer = stepObserver;
-    }
-    if (observer)
-        observer (step);
+    if (auto* observer = stepObserver.load())
+        observer->reached (step);
     if (qmSettings::devBuild())
         crashIfNamed (step);
 }
 
-void setInstallStepObserver (std::function<void (const juce::String& step)> observer)
+ScopedInstallStepObserver::ScopedInstallStepObserver (InstallStepObserver& observer)
+    : previous (stepObserver.exchange (&observer))
 {
-    const std::lock_guard<std::mutex> guard (observerMutex);
-    stepObserver = std::move (observer);
 }
+
+ScopedInstallStepObserver::~ScopedInstallStepObserver() { stepObserver.store (previous); }
 
 //==============================================================================
 bool proToolsRunning()
@@ -204,7 +195,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     }
     if (prototypeCase && ! prototypeCheck (message))
         return false;
-    const bool prototypeAtStart = prototypeCase && present (prototypePlace());
+    const bool prototypeAtStart = prototypeCase && qmPlatform::present (prototypePlace());
 
     if (! checkReplacementVersions (release, formats, message) || ! appsClosed (release, selection, message))
         return false;
@@ -235,7 +226,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
         return fail (message, cancelled);
 
     const auto cache = cacheFolder (release);
-    const auto package = cache.getChildFile ("package.zip");
+    const auto package = cache.getChildFile (packageFileName);
     if (release.installerKind == completeImageKind)
         return installCompleteImage (package, release, message, progress, cancel);
 
@@ -295,7 +286,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
             const auto destination = destinationOf (bundle);
             bool unchanged = false;
             for (const auto& change : cleanup.changes())
-                unchanged = unchanged || (change.target == destination && change.existed == present (destination));
+                unchanged = unchanged || (change.target == destination && change.existed == qmPlatform::present (destination));
             juce::String ignored;
             if (! unchanged && ! verifyBundle (destination, bundle, ignored))
                 return fail (message, "The AAX location changed during preparation; nothing was replaced.");
@@ -309,7 +300,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
         bool parked = prototypeCheck (failure);
         if (parked)
         {
-            const bool presentNow = present (prototypePlace());
+            const bool presentNow = qmPlatform::present (prototypePlace());
             if (presentNow != prototypeAtStart)
                 parked = false;
             else if (presentNow)

@@ -31,11 +31,29 @@ bool install (const Release& release, const juce::String& token, juce::String& m
               std::function<void (juce::String)> progress, bool repair, const juce::StringArray& formats,
               std::function<bool()> cancel);
 
-/** Calls `observer` with the name of each step an installation reaches ("downloaded", "unpacked",
-    "staged", "exchanged", "backed-up", "swapped", ...), on the installer's thread, so that tests
-    can act between steps; an empty function removes it. Call it while no installation runs.
-    Development builds also end the process with SIGKILL at the step named by the environment
-    variable TONEBAY_TEST_CRASH_AT ("step" or "step#n" for its n-th time); release builds never
-    read it. */
-void setInstallStepObserver (std::function<void (const juce::String& step)> observer);
+/** Told the name of each step an installation reaches ("downloaded", "unpacked", "staged",
+    "exchanged", "moved", "swapped", ...), on the installer's thread, so that tests can act
+    between steps. Development builds also end the process with SIGKILL at the step named by the
+    environment variable TONEBAY_TEST_CRASH_AT ("step" or "step#n" for its n-th time); release
+    builds never read it. */
+class InstallStepObserver
+{
+public:
+    virtual ~InstallStepObserver() = default;
+    virtual void reached (const juce::String& step) = 0;
+};
+
+/** Puts an observer in place for the lifetime of this object (tests). Create and destroy it while
+    no installation runs. */
+class ScopedInstallStepObserver
+{
+public:
+    explicit ScopedInstallStepObserver (InstallStepObserver& observer);
+    ~ScopedInstallStepObserver();
+
+private:
+    InstallStepObserver* previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedInstallStepObserver)
+};
 } // namespace qmDelivery

@@ -13,8 +13,6 @@ namespace qmDelivery
 {
 namespace
 {
-    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
-
     // Whether `staged` is a name a staged copy of `target` could have been given.
     bool stagedNameFor (const juce::File& staged, const juce::File& target)
     {
@@ -28,11 +26,6 @@ namespace
     {
         const auto path = text.toString();
         return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-    }
-
-    juce::File productCache (const juce::String& sku)
-    {
-        return support().getChildFile ("quillmark/InstallerCache").getChildFile (sku);
     }
 
     // One item of an interrupted installation. Before the swap began the record gives no
@@ -53,14 +46,14 @@ namespace
             return;
         const bool backupPlace = qmStorage::liesInside (root, backup) && qmStorage::unlinked (backup.getParentDirectory());
 
-        if (present (staged))
+        if (qmPlatform::present (staged))
         {
             if (identity.isEmpty() || stagedIdentity (staged) == identity)
                 staged.deleteRecursively (false);
             else if (existed && backupPlace && backup.getParentDirectory().createDirectory().wasOk())
                 qmPlatform::renameWithoutReplacing (staged, backup);
         }
-        if (existed && identity.isNotEmpty() && backupPlace && present (backup))
+        if (existed && identity.isNotEmpty() && backupPlace && qmPlatform::present (backup))
             kept.push_back ({ target, backup });
     }
 } // namespace
@@ -109,21 +102,16 @@ bool writeInstallationRecord (const juce::File& recordFile, const juce::String& 
         && qmStorage::writeJsonFile (recordFile, juce::var (record.release()));
 }
 
-juce::File backupsRoot (const juce::String& sku)
-{
-    return support().getChildFile ("quillmark/InstallBackups").getChildFile (sku);
-}
-
 bool installationUnderWay (const juce::String& sku)
 {
-    return validSku (sku) && present (backupsRoot (sku).getChildFile (installationRecordName));
+    return validSku (sku) && qmPlatform::present (backupsRoot (sku).getChildFile (installationRecordName));
 }
 
 void finishInterruptedInstallation (const juce::String& sku)
 {
     const auto root = backupsRoot (sku);
     const auto recordFile = root.getChildFile (installationRecordName);
-    if (! present (recordFile) || ! qmStorage::unlinked (root))
+    if (! qmPlatform::present (recordFile) || ! qmStorage::unlinked (root))
         return;
 
     juce::var record;
@@ -143,7 +131,7 @@ void finishInterruptedInstallation (const juce::String& sku)
     qmStorage::retainRollback (root, kept);
 
     const auto staging = fileAt (record["staging"]);
-    if (staging.getFileName().startsWith ("stage-") && qmStorage::liesInside (productCache (sku), staging)
+    if (staging.getFileName().startsWith ("stage-") && qmStorage::liesInside (installerCache().getChildFile (sku), staging)
         && qmStorage::unlinked (staging))
         staging.deleteRecursively (false);
 

@@ -5,13 +5,8 @@
 /** What an installation leaves while it runs, so that an interrupted one can be finished. */
 namespace qmDelivery
 {
-/** The product's backups folder, "quillmark/InstallBackups/" + sku under Application Support:
-    the backups of replaced items, their "rollback-index.json" and the record of an installation
-    under way. `sku` must be a valid sku. Any thread. */
-juce::File backupsRoot (const juce::String& sku);
-
 /** The record that an installation of the product is under way, "installation-under-way.json"
-    beside the rollback index: written before anything is unpacked, staged or swapped, rewritten
+    in its backups folder (backupsRoot()) beside the rollback index: written before anything is unpacked, staged or swapped, rewritten
     with each staged copy and, before the first swap, with what each copy is; removed only once the
     installation has put everything back or has saved its content inventory. While it lies there
     the product needs a repair, and the next installation finishes the bookkeeping of the

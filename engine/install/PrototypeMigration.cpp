@@ -5,21 +5,16 @@
 
 namespace qmDelivery
 {
-namespace
-{
-    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
-} // namespace
-
 SnazzlePrototypeMigration::~SnazzlePrototypeMigration()
 {
-    if (retired && ! present (installedAt) && present (parkedAt) && qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
+    if (retired && ! qmPlatform::present (installedAt) && qmPlatform::present (parkedAt) && qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
         retired = false;
 }
 
 bool SnazzlePrototypeMigration::retire (const juce::File& installPlace, const juce::File& parkingPlace,
                                         const std::function<bool (const juce::File&)>& accept)
 {
-    if (retired || qmPlatform::pathKind (installPlace) != qmPlatform::PathKind::folder || present (parkingPlace))
+    if (retired || qmPlatform::pathKind (installPlace) != qmPlatform::PathKind::folder || qmPlatform::present (parkingPlace))
         return false;
     if (! accept || ! accept (installPlace))
         return false;
@@ -37,7 +32,7 @@ bool SnazzlePrototypeMigration::restore()
 {
     if (! retired)
         return true;
-    if (present (installedAt) || ! present (parkedAt) || ! qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
+    if (qmPlatform::present (installedAt) || ! qmPlatform::present (parkedAt) || ! qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
         return false;
     retired = false;
     return true;

@@ -12,8 +12,6 @@ namespace qmDelivery
 {
 namespace
 {
-    bool present (const juce::File& path) { return qmPlatform::pathKind (path) != qmPlatform::PathKind::missing; }
-
     // A fresh name beside the destination, never used before, for a staged copy.
     juce::File besides (const juce::File& destination)
     {
@@ -85,7 +83,7 @@ bool Cleanup::stage (const juce::File& source, const juce::File& destination)
     change.target = destination;
     change.pending = besides (destination);
     change.backup = backupFolder.getChildFile (juce::String ((juce::int64) list.size()));
-    change.existed = present (destination);
+    change.existed = qmPlatform::present (destination);
 
     // Named in the record before it is made.
     list.push_back (change);
@@ -156,7 +154,7 @@ void Cleanup::restore (const Change& change, juce::StringArray& problems)
     {
         // Taken out of place in one step first, so a destination never holds a part of an item.
         const auto away = change.pending;
-        if (! present (change.target))
+        if (! qmPlatform::present (change.target))
             return;
         if (qmPlatform::renameWithoutReplacing (change.target, away))
             away.deleteRecursively (false);
@@ -185,7 +183,7 @@ void Cleanup::restore (const Change& change, juce::StringArray& problems)
         earlier.deleteRecursively (false);
         return;
     }
-    if (! present (change.target) && qmPlatform::renameWithoutReplacing (earlier, change.target))
+    if (! qmPlatform::present (change.target) && qmPlatform::renameWithoutReplacing (earlier, change.target))
         return;
     problems.add ("the earlier " + change.target.getFullPathName() + " is kept at " + earlier.getFullPathName());
 }

@@ -1,5 +1,7 @@
 #include "ReleaseManifest.h"
 
+#include <engine/common/JsonFields.h>
+#include <engine/services/DeliveryService.h>
 #include <engine/release/SignedEnvelope.h>
 #include <engine/release/VersionText.h>
 #include <engine/settings/Settings.h>
@@ -16,11 +18,7 @@ namespace
     constexpr int collectionBundleLimit = 48;
     const char* const collectionSku = "music-fennick-lane-collection";
 
-    juce::String text (const juce::var& object, const char* key)
-    {
-        return object.getProperty (key, {}).toString();
-    }
-
+    using qmEngine::text;
 } // namespace
 
 bool validSku (const juce::String& sku)
@@ -110,8 +108,7 @@ bool parseManifest (const juce::var& manifest, const juce::String& sku, Release&
         || filled.size < 1 || filled.size > largestPackage)
         return false;
 
-    const auto expectedUrl = "https://" + qmSettings::webServiceHost()
-                           + "/wp-json/quillmark-delivery/v1/download?product=" + sku
+    const auto expectedUrl = "https://" + qmSettings::webServiceHost() + deliveryPath + "download?product=" + sku
                            + "&version=" + filled.version;
     if (filled.downloadUrl != expectedUrl)
         return false;

@@ -17,8 +17,6 @@ namespace
     // A file list longer than this is not one the maker ships.
     constexpr int largestFileList = 100000;
 
-    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
-
     bool isRegularFile (const juce::File& file)
     {
         return qmPlatform::pathKind (file) == qmPlatform::PathKind::file;
@@ -40,9 +38,6 @@ namespace
         return true;
     }
 } // namespace
-
-juce::File dawLibrary() { return home().getChildFile ("Music/quillmark/Tessaloom/Zuvavuve"); }
-juce::File dawApp() { return home().getChildFile ("Applications/quillmarkMusic/qmStudio.app"); }
 
 bool completeInventory (const juce::File& root, const juce::var& files, juce::String& message)
 {
@@ -78,8 +73,7 @@ bool completeLibraryPresent (const juce::var& release)
     if (! qmUpdates::version (version))
         return false;
 
-    const auto manifestFile = support().getChildFile ("quillmark/InstallerCache").getChildFile (dawSku)
-                                       .getChildFile (version).getChildFile ("factory-payload-manifest.json");
+    const auto manifestFile = releaseCache (dawSku, version).getChildFile (libraryManifestName);
     const auto expected = release.getProperty ("factory_manifest_sha256", {}).toString();
     if (expected.length() != 64 || fileChecksum (manifestFile) != expected)
         return false;
@@ -150,7 +144,7 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
         return true;
     }
 
-    if (isRegularFile (cachedPackage.getSiblingFile ("installed-content.json")))
+    if (isRegularFile (cachedPackage.getSiblingFile (qmStorage::contentInventoryName)))
         return qmStorage::contentInventoryMatches (content, cachedPackage, packageDigest, support());
 
     return true;

@@ -8,9 +8,9 @@
     the content folders of other releases. */
 namespace qmDelivery
 {
-/** The DAW's sound library folder and installed app, under the home folder. */
-juce::File dawLibrary();
-juce::File dawApp();
+/** The DAW's library manifest, as its complete installer carries it and as it is kept beside the
+    cached image once the library has been audited. */
+inline constexpr const char* libraryManifestName = "factory-payload-manifest.json";
 
 /** Checks every listed file under `root`: sizes and SHA-256 digests. False when the root or a
     folder on the way is a link, the list is not an array of 1 to 100,000 elements, or a path is

@@ -1,7 +1,7 @@
 #include "InstalledBundles.h"
 
-#include <engine/settings/Settings.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
 #include <algorithm>
@@ -47,7 +47,7 @@ namespace
             {
                 walk (child, depth + 1, true, false, found);
             }
-            else if (brandFolder && ! qmStorage::isSymbolicLink (child) && name == "quillmark")
+            else if (brandFolder && ! qmStorage::isSymbolicLink (child) && name == aaxBrandFolder)
             {
                 walk (child, depth + 1, false, false, found);
             }
@@ -70,15 +70,14 @@ juce::String notationAppVersion (const juce::String& version)
 
 std::vector<LocalBundle> scan()
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     std::vector<LocalBundle> found;
-    walk (home.getChildFile ("Library/Audio/Plug-Ins/Components"), 0, false, false, found);
-    walk (home.getChildFile ("Library/Audio/Plug-Ins/VST3"), 0, false, false, found);
-    walk (qmSettings::systemPath ("/Library/Audio/Plug-Ins/Components"), 0, false, false, found);
-    walk (qmSettings::systemPath ("/Library/Audio/Plug-Ins/VST3"), 0, false, false, found);
-    walk (qmSettings::systemPath ("/Library/Application Support/Avid/Audio/Plug-Ins"), 0, false, true, found);
-    walk (home.getChildFile ("Applications"), 0, true, false, found);
-    walk (qmSettings::systemPath ("/Applications"), 0, true, false, found);
+    walk (formatFolder ("AU", Domain::user), 0, false, false, found);
+    walk (formatFolder ("VST3", Domain::user), 0, false, false, found);
+    walk (formatFolder ("AU", Domain::system), 0, false, false, found);
+    walk (formatFolder ("VST3", Domain::system), 0, false, false, found);
+    walk (formatFolder ("AAX", Domain::system), 0, false, true, found);
+    walk (formatFolder ("Standalone", Domain::user), 0, true, false, found);
+    walk (formatFolder ("Standalone", Domain::system), 0, true, false, found);
     return found;
 }
 } // namespace qmDelivery

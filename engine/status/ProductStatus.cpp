@@ -1,5 +1,6 @@
 #include "ProductStatus.h"
 
+#include <engine/common/JsonFields.h>
 #include <engine/install/InterruptedInstallation.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/release/VersionText.h>
@@ -13,15 +14,8 @@ namespace
 {
     const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
 
-    juce::String text (const juce::var& object, const char* key)
-    {
-        return object.getProperty (key, {}).toString();
-    }
-
-    bool flag (const juce::var& object, const char* key)
-    {
-        return (bool) object.getProperty (key, false);
-    }
+    using qmEngine::flag;
+    using qmEngine::text;
 
     juce::Array<Content> contentOf (const juce::var& release)
     {
@@ -38,7 +32,7 @@ namespace
     {
         if (! validSku (sku) || ! qmUpdates::version (version))
             return {};
-        return support().getChildFile ("quillmark/InstallerCache").getChildFile (sku).getChildFile (version).getChildFile ("package.zip");
+        return releaseCache (sku, version).getChildFile (packageFileName);
     }
 
     juce::String onlineAccessLine (const juce::var& product)

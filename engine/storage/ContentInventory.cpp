@@ -64,7 +64,7 @@ bool saveContentInventory (const Contents& content, const juce::File& package,
         folders.add (record);
     }
 
-    const auto inventory = package.getSiblingFile ("installed-content.json");
+    const auto inventory = package.getSiblingFile (contentInventoryName);
     if (! unlinked (inventory))
         return false;
 
@@ -78,7 +78,7 @@ template <typename Contents>
 bool contentInventoryMatches (const Contents& content, const juce::File& package,
                               const juce::String& digest, const juce::File& installRoot)
 {
-    const auto inventoryFile = package.getSiblingFile ("installed-content.json");
+    const auto inventoryFile = package.getSiblingFile (contentInventoryName);
     juce::var inventory;
     if (! unlinked (inventoryFile) || ! readJsonFile (inventoryFile, inventory))
         return false;

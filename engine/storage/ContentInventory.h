@@ -5,6 +5,9 @@
 /** The content inventory: what an installation put in the content folders, for later checks. */
 namespace qmStorage
 {
+/** The content inventory's file, beside the cached package. */
+inline constexpr const char* contentInventoryName = "installed-content.json";
+
 /** Writes "installed-content.json" beside the package: the package digest and, for each content
     folder, every file and link of the package as now installed under installRoot/destination.
     False (nothing written) when an entry is unsafe, a file is missing or of another size, a link

@@ -1,5 +1,6 @@
 #include "DownloadCache.h"
 
+#include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
 #include <platform/FileSystem.h>
@@ -16,7 +17,7 @@ void discardDownloads (const juce::File& releaseCache)
     for (const auto& version : versions)
     {
         const auto folder = product.getChildFile (version);
-        const auto package = folder.getChildFile ("package.zip");
+        const auto package = folder.getChildFile (qmDelivery::packageFileName);
         const auto kind = qmPlatform::pathKind (package);
         if (qmPlatform::pathKind (folder) == qmPlatform::PathKind::folder && unlinked (folder)
             && (kind == qmPlatform::PathKind::file || kind == qmPlatform::PathKind::link))

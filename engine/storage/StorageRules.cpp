@@ -2,12 +2,13 @@
 
 #include <engine/release/ReleaseManifest.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <platform/AtomicRename.h>
 #include <platform/FileSystem.h>
+#include <platform/VolumeSpace.h>
 
 #include <limits>
-#include <mutex>
 
 namespace qmStorage
 {
@@ -19,19 +20,6 @@ namespace
     // Inventories and indexes are small text files; larger ones are not ours.
     constexpr size_t largestStateFile = 64 * 1024 * 1024;
 
-    std::mutex freeSpaceMutex;
-    std::function<juce::int64 (const juce::File&)> freeSpaceReader;
-
-    juce::int64 freeBytes (const juce::File& folder)
-    {
-        {
-            const std::lock_guard<std::mutex> guard (freeSpaceMutex);
-            if (freeSpaceReader)
-                return freeSpaceReader (folder);
-        }
-        return folder.getBytesFreeOnVolume();
-    }
-
     bool readJson (const juce::File& file, juce::var& json)
     {
         juce::MemoryBlock data;
@@ -39,12 +27,6 @@ namespace
             return false;
         json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
         return true;
-    }
-
-    // Per user, so that another user's installation neither blocks nor is blocked by this one.
-    juce::File lockFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/Caches/quillmark");
     }
 } // namespace
 
@@ -93,7 +75,7 @@ bool liesInside (const juce::File& root, const juce::File& path)
 
 //==============================================================================
 SerialInstall::SerialInstall()
-    : lock (lockFolder(), installerLockName), entered (lock.isHeld())
+    : lock (qmDelivery::lockFolder(), installerLockName), entered (lock.isHeld())
 {
 }
 
@@ -101,18 +83,12 @@ SerialInstall::SerialInstall()
 bool headroom (const juce::File& folder, juce::int64 bytesNeeded, juce::String& message)
 {
     if (bytesNeeded >= 0 && bytesNeeded <= std::numeric_limits<juce::int64>::max() - minimumFreeBytes
-        && freeBytes (folder) >= bytesNeeded + minimumFreeBytes)
+        && qmPlatform::volumeSpace().bytesFree (folder) >= bytesNeeded + minimumFreeBytes)
         return true;
 
     message = "Not enough free space to install safely. Keep at least 8 GB free in addition to download "
               "and staging space. Existing products are preserved.";
     return false;
-}
-
-void setFreeSpaceReader (std::function<juce::int64 (const juce::File&)> reader)
-{
-    const std::lock_guard<std::mutex> guard (freeSpaceMutex);
-    freeSpaceReader = std::move (reader);
 }
 
 //==============================================================================

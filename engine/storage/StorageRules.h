@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 
 /** The storage rules every installation path shares: files other runs read, free space, links,
     payload comparison and the installer lock.
@@ -58,13 +57,8 @@ struct SerialInstall
     system usable and existing products intact whatever the installation needs. Otherwise, and
     always for a negative amount, sets `message` to "Not enough free space to install safely. Keep
     at least 8 GB free in addition to download and staging space. Existing products are
-    preserved." and returns false. Any thread. */
+    preserved." and returns false. The free space is qmPlatform::volumeSpace()'s figure. Any thread. */
 bool headroom (const juce::File& folder, juce::int64 bytesNeeded, juce::String& message);
-
-/** Replaces how headroom() learns the free space of a folder's volume, so that tests reach its
-    limits without a full disk; an empty function restores the volume's own figure. Call it before
-    any installation work starts. */
-void setFreeSpaceReader (std::function<juce::int64 (const juce::File&)> reader);
 
 /** True when the path itself is a symbolic link (lstat); a missing path is no link. */
 bool isSymbolicLink (const juce::File& path);

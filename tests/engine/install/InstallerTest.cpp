@@ -27,6 +27,17 @@ const char* const installed = "Installed. Restart your audio host to load the pr
 const char* const rolledBack = "Installation was rolled back; existing products are preserved.";
 const char* const cancelled = "Cancelled. Completed products are preserved.";
 
+// Hands each step an installation reaches to the function set last (none at first).
+struct StepHook final : qmDelivery::InstallStepObserver
+{
+    std::function<void (const juce::String&)> onStep;
+    void reached (const juce::String& step) override
+    {
+        if (onStep)
+            onStep (step);
+    }
+};
+
 // Installations of test releases whose packages lie in the download cache already: no request
 // is ever made (a transport without answers stands in, and counts any attempt).
 class Installer : public TempHome
@@ -36,12 +47,6 @@ protected:
     {
         TempHome::SetUp();
         work = home.getChildFile ("work");
-    }
-
-    void TearDown() override
-    {
-        qmDelivery::setInstallStepObserver ({});
-        TempHome::TearDown();
     }
 
     qmDelivery::Release build (const juce::String& version) { return qmTestInstall::build (work, product, version); }
@@ -101,13 +106,12 @@ protected:
 
     void observe (const juce::String& wanted, std::function<void()> action)
     {
-        // The observer is copied for each step: the count lives outside it.
-        qmDelivery::setInstallStepObserver ([wanted, action, seen = std::make_shared<int> (0)] (const juce::String& step)
+        steps.onStep = [wanted, action, seen = 0] (const juce::String& step) mutable
         {
             if (wanted.upToFirstOccurrenceOf ("#", false, false) == step
-                && ++*seen == juce::jmax (1, wanted.fromFirstOccurrenceOf ("#", false, false).getIntValue()))
+                && ++seen == juce::jmax (1, wanted.fromFirstOccurrenceOf ("#", false, false).getIntValue()))
                 action();
-        });
+        };
     }
 
     qmTestInstall::Product product;
@@ -116,6 +120,8 @@ protected:
     juce::String message;
     FakeTransport transport;
     qmPlatform::ScopedHttpTransport noNetwork { transport };
+    StepHook steps;
+    qmDelivery::ScopedInstallStepObserver observing { steps };
 };
 
 juce::var readJson (const juce::File& file) { return juce::JSON::parse (file.loadFileAsString()); }
@@ -368,18 +374,16 @@ TEST_F (Installer, ACrashWhileRollingBackLeavesEachItemOldOrNew)
         qmDelivery::rootFor ("AU").deleteRecursively();
         qmDelivery::rootFor ("VST3").deleteRecursively();
         qmTestInstall::placeInstalled (work, old);
-        EXPECT_EXIT (
-            {
-                qmDelivery::setInstallStepObserver ([&, seen = std::make_shared<int> (0)] (const juce::String& step)
-                {
-                    if (step == "swapped")
-                        writeFile (vst3.getChildFile ("Contents/MacOS/Test"), "damaged");
-                    if (step == "rollback-exchanged" && ++*seen == (killedAt.endsWith ("#2") ? 2 : 1))
-                        qmPlatform::killThisProcess();
-                });
-                install (next);
-            },
-            ::testing::KilledBySignal (SIGKILL), "");
+        int seen = 0;
+        steps.onStep = [&] (const juce::String& step)
+        {
+            if (step == "swapped")
+                writeFile (vst3.getChildFile ("Contents/MacOS/Test"), "damaged");
+            if (step == "rollback-exchanged" && ++seen == (killedAt.endsWith ("#2") ? 2 : 1))
+                qmPlatform::killThisProcess();
+        };
+        EXPECT_EXIT (install (next), ::testing::KilledBySignal (SIGKILL), "");
+        steps.onStep = {};
 
         juce::String ignored;
         EXPECT_TRUE (qmDelivery::verifyBundle (vst3, old.bundles[1], ignored));
@@ -435,7 +439,7 @@ TEST_F (Installer, AnInterruptionIsNeverTakenForDoneUntilAnInstallationSucceeds)
     EXPECT_TRUE (qmDelivery::installationUnderWay (first.sku));
     EXPECT_EQ (leftovers(), juce::StringArray());
 
-    qmDelivery::setInstallStepObserver ({});
+    steps.onStep = {};
     qmTestInstall::cache (work, second);
     ASSERT_TRUE (install (second)) << message;
     EXPECT_FALSE (qmDelivery::installationUnderWay (first.sku));
@@ -682,7 +686,7 @@ TEST_F (SnazzleInstaller, ParksThePrototypeOnSuccessAndPutsItBackOnFailure)
     EXPECT_FALSE (parked().exists());
 
     // So does an exception from the progress function after the prototype was parked.
-    qmDelivery::setInstallStepObserver ({});
+    steps.onStep = {};
     EXPECT_THROW (qmDelivery::install (next, "token", message, [] (juce::String line)
                                        {
                                            if (line.startsWith ("Installing"))

@@ -1,5 +1,6 @@
 #include <support/DevServices.h>
 #include <support/FakeTransport.h>
+#include <support/FixedVolumeSpace.h>
 #include <support/TempHome.h>
 
 #include <engine/package/PackageDownload.h>
@@ -182,12 +183,12 @@ TEST_F (PackageDownload, StopsAtTheCancelPredicateAndBeforeRequestsWithoutSpace)
     EXPECT_EQ (transport.requests.size(), 1u);
 
     // The free-space rule comes before any request.
-    qmStorage::setFreeSpaceReader ([size] (const juce::File&) { return size + 8589934591; });
+    FixedVolumeSpace volume;
+    volume.set (size + 8589934591);
     EXPECT_FALSE (download (r));
     EXPECT_EQ (message, "Not enough free space to install safely. Keep at least 8 GB free in addition to download and "
                         "staging space. Existing products are preserved.");
     EXPECT_EQ (transport.requests.size(), 1u);
-    qmStorage::setFreeSpaceReader ({});
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include <support/BundleFixture.h>
+#include <support/FixedVolumeSpace.h>
 #include <support/TempHome.h>
 #include <support/ZipFixture.h>
 
@@ -70,9 +71,7 @@ TEST_F (Storage, HeadroomKeepsEightGibFreeBeyondWhatIsNeeded)
 {
     constexpr juce::int64 gib8 = 8589934592;
     const auto big = std::numeric_limits<juce::int64>::max();
-    juce::int64 free = 0;
-    juce::File asked;
-    qmStorage::setFreeSpaceReader ([&] (const juce::File& folder) { asked = folder; return free; });
+    FixedVolumeSpace volume;
 
     // An amount that is negative, or that overflows with the margin, fails without asking the volume.
     const struct { juce::int64 free, needed; bool enough, asks; } cases[] = {
@@ -87,14 +86,12 @@ TEST_F (Storage, HeadroomKeepsEightGibFreeBeyondWhatIsNeeded)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.free) + " free, " + juce::String (c.needed) + " needed");
-        free = c.free;
-        asked = juce::File();
+        volume.set (c.free);
         juce::String message = "untouched";
         EXPECT_EQ (qmStorage::headroom (home.getChildFile ("cache"), c.needed, message), c.enough);
         EXPECT_EQ (message, c.enough ? "untouched" : noRoom);
-        EXPECT_EQ (asked, c.asks ? home.getChildFile ("cache") : juce::File());
+        EXPECT_EQ (volume.lastAsked(), c.asks ? home.getChildFile ("cache") : juce::File());
     }
-    qmStorage::setFreeSpaceReader ({});
 }
 
 TEST_F (Storage, LinkRulesLookAtThePathItselfAndEveryFolderAbove)
