@@ -107,6 +107,56 @@ namespace
         return contentComplete (release.content, cacheFolder (release).getChildFile (packageFileName), release.sha256);
     }
 
+    // What an installation of the release's selected formats deals with, found before any work.
+    struct Plan
+    {
+        juce::Array<Bundle> selection;
+        bool prototypeCase = false;     // the keyboard-effect plug-in's AU, beside which a prototype may lie
+        bool zelkAAX = false;           // the synthesizer's AAX plug-in, which Pro Tools must not hold
+        bool prototypeAtStart = false;  // the prototype lies in its place
+        bool interrupted = false;       // an earlier installation of the product was interrupted
+    };
+
+    // The selection and the refusals that come before any work: an unknown prototype or a second
+    // Audio Unit of the keyboard-effect plug-in, a newer installed version, a running app.
+    bool planFor (const Release& release, const juce::StringArray& formats, Plan& plan, juce::String& message)
+    {
+        for (const auto& bundle : release.bundles)
+            if (formats.isEmpty() || formats.contains (bundle.format))
+                plan.selection.add (bundle);
+        if (plan.selection.isEmpty())
+            return fail (message, "No selected formats are available for this product.");
+
+        for (const auto& bundle : plan.selection)
+        {
+            plan.prototypeCase = plan.prototypeCase
+                              || (release.sku == snazzleSku && bundle.format == "AU" && bundle.identifier == snazzleIdentifier);
+            plan.zelkAAX = plan.zelkAAX || (release.sku == zelkSku && bundle.format == "AAX");
+        }
+        if (plan.prototypeCase && ! prototypeCheck (message))
+            return false;
+        plan.prototypeAtStart = plan.prototypeCase && qmPlatform::present (prototypePlace());
+
+        if (! checkReplacementVersions (release, formats, message) || ! appsClosed (release, plan.selection, message))
+            return false;
+        plan.interrupted = installationUnderWay (release.sku);
+        return true;
+    }
+
+    // Nothing to do: every selected bundle verifies in place and the rest is complete. Never while
+    // a prototype lies in its place (it is to be parked), nor after an interrupted installation:
+    // what that left may pass every check of sizes and still be half old, half new.
+    bool nothingToDo (const Release& release, const Plan& plan)
+    {
+        if (plan.prototypeAtStart || plan.interrupted)
+            return false;
+        juce::String ignored;
+        for (const auto& bundle : plan.selection)
+            if (! verifyBundle (destinationOf (bundle), bundle, ignored))
+                return false;
+        return restComplete (release);
+    }
+
     bool unpackedSize (const juce::File& package, juce::int64& total)
     {
         std::vector<qmPlatform::ZipEntry> entries;
@@ -162,6 +212,32 @@ bool proToolsRunning()
 }
 
 //==============================================================================
+InstalledState verifyInstalled (const Release& release, const juce::StringArray& formats, juce::String& message)
+{
+    qmStorage::SerialInstall lock;
+    if (! lock.entered)
+    {
+        message = "Another installation is already running. Please let it finish.";
+        return InstalledState::refused;
+    }
+
+    Plan plan;
+    if (! planFor (release, formats, plan, message))
+        return InstalledState::refused;
+    if (nothingToDo (release, plan))
+        return InstalledState::verified;
+
+    // The line an installation would report first: the download's, unless the package is cached.
+    if (! cachedPackageIntact (release))
+        message = "Downloading " + release.name + "...";
+    else if (release.installerKind == completeImageKind)
+        message = "Verifying the complete installer...";
+    else
+        message = "Verifying " + release.name + "...";
+    return InstalledState::needsWork;
+}
+
+//==============================================================================
 bool install (const Release& release, const juce::String& token, juce::String& message,
               std::function<void (juce::String)> progress, bool repair, const juce::StringArray& formats,
               std::function<bool()> cancel)
@@ -169,7 +245,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     const auto report = [&progress] (const juce::String& line) { if (progress) progress (line); };
     const auto cancelRequested = [&cancel] { return cancel && cancel(); };
 
-    // Phase 1: the lock for the whole installation, and the selection.
+    // Phase 1: the lock for the whole installation.
     qmStorage::SerialInstall lock;
     if (! lock.entered)
         return fail (message, "Another installation is already running. Please let it finish.");
@@ -178,43 +254,20 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     if (cancelRequested())
         return fail (message, cancelled);
 
-    juce::Array<Bundle> selection;
-    for (const auto& bundle : release.bundles)
-        if (formats.isEmpty() || formats.contains (bundle.format))
-            selection.add (bundle);
-    if (selection.isEmpty())
-        return fail (message, "No selected formats are available for this product.");
-
-    // Phase 2: checks before any work.
-    bool prototypeCase = false;
-    bool zelkAAX = false;
-    for (const auto& bundle : selection)
-    {
-        prototypeCase = prototypeCase || (release.sku == snazzleSku && bundle.format == "AU" && bundle.identifier == snazzleIdentifier);
-        zelkAAX = zelkAAX || (release.sku == zelkSku && bundle.format == "AAX");
-    }
-    if (prototypeCase && ! prototypeCheck (message))
+    // Phase 2: the selection and the checks before any work.
+    Plan plan;
+    if (! planFor (release, formats, plan, message))
         return false;
-    const bool prototypeAtStart = prototypeCase && qmPlatform::present (prototypePlace());
+    const auto& selection = plan.selection;
+    const bool prototypeCase = plan.prototypeCase, zelkAAX = plan.zelkAAX;
+    const bool prototypeAtStart = plan.prototypeAtStart, interrupted = plan.interrupted;
 
-    if (! checkReplacementVersions (release, formats, message) || ! appsClosed (release, selection, message))
-        return false;
-
-    // Phase 3: nothing to do, unless an earlier installation was interrupted: what it left may
-    // pass every check of sizes and still be half old, half new.
-    const bool interrupted = installationUnderWay (release.sku);
-    if (! repair && ! prototypeAtStart && ! interrupted)
+    // Phase 3: nothing to do.
+    if (! repair && nothingToDo (release, plan))
     {
-        bool verified = true;
-        juce::String ignored;
-        for (const auto& bundle : selection)
-            verified = verified && verifyBundle (destinationOf (bundle), bundle, ignored);
-        if (verified && restComplete (release))
-        {
-            report ("Already installed and verified.");
-            reportQmStudioLocation (release, progress);
-            return true;
-        }
+        report ("Already installed and verified.");
+        reportQmStudioLocation (release, progress);
+        return true;
     }
 
     // Phase 4: the package, checked and unpacked.

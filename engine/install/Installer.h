@@ -31,6 +31,25 @@ bool install (const Release& release, const juce::String& token, juce::String& m
               std::function<void (juce::String)> progress, bool repair, const juce::StringArray& formats,
               std::function<bool()> cancel);
 
+/** What verifyInstalled() found. */
+enum class InstalledState
+{
+    verified,   ///< nothing to do: every selected bundle verifies in place, the rest is complete
+    needsWork,  ///< an installation would do work; `message` holds the first line it would report
+    refused     ///< an installation would refuse to start; `message` holds its sentence
+};
+
+/** Verifies what is installed of the release's bundles in `formats` (empty: all) and its content
+    against the release, as install() does before any work, and does nothing else: no token, no
+    request, no download, nothing changed on disk. Under the installer lock, install()'s refusals
+    come first (refused); then every selected bundle must verify in place and the content (or the
+    DAW's library) be complete, with no interrupted installation of the product and no prototype
+    of the keyboard-effect plug-in to park (verified). Otherwise needsWork, with the first line an
+    installation would report in `message`: "Downloading " + name + "...", or, when an intact
+    package is cached, "Verifying " + name + "..." ("Verifying the complete installer..." for the
+    DAW). `release` must have been accepted by parse(). Blocks; the caller's thread. */
+InstalledState verifyInstalled (const Release& release, const juce::StringArray& formats, juce::String& message);
+
 /** Told the name of each step an installation reaches ("downloaded", "unpacked", "staged",
     "exchanged", "moved", "swapped", ...), on the installer's thread, so that tests can act
     between steps. Development builds also end the process with SIGKILL at the step named by the

@@ -1,9 +1,21 @@
 #include "DownloadCache.h"
 
+#include <engine/package/PackageDownload.h>
+#include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
 #include <platform/FileSystem.h>
+
+namespace qmDelivery
+{
+bool cachedPackageIntact (const Release& release)
+{
+    const auto package = cacheFolder (release).getChildFile (packageFileName);
+    return qmPlatform::pathKind (package) == qmPlatform::PathKind::file && package.getSize() == release.size
+        && fileChecksum (package) == release.sha256;
+}
+} // namespace qmDelivery
 
 namespace qmStorage
 {
