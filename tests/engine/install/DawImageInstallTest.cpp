@@ -67,8 +67,11 @@ protected:
     }
     juce::File image() const { return cache().getChildFile ("package.zip"); }
 
-    // Builds the complete installer image in the cache and the release that names it.
-    void makeImage (Installer behaviour)
+    // Builds the complete installer image in the cache and the release that names it. Members of
+    // `releaseChanges` replace those of the image's "release.json"; with `recordChanges`, the
+    // installer app installs nothing and only writes a completion record of this release whose
+    // members those replace.
+    void makeImage (Installer behaviour, const juce::var& releaseChanges = {}, const juce::var& recordChanges = {})
     {
         const auto work = home.getChildFile ("work");
         const auto installerApp = work.getChildFile ("image/Install qmStudio.app");
@@ -86,15 +89,26 @@ protected:
 
         const auto manifest = resources.getChildFile ("factory-payload-manifest.json");
         writeFile (manifest, juce::JSON::toString (object ({ { "files", inventoryOf (resources.getChildFile ("library")) } })));
-        writeFile (resources.getChildFile ("release.json"),
-                   juce::JSON::toString (object ({ { "factoryManifestSHA256", qmDelivery::fileChecksum (manifest) },
-                                                   { "appExecutableSHA256", release.bundles[0].sha256 },
-                                                   { "releaseID", object ({ { "build", 300 } }) },
-                                                   { "appFiles", inventoryOf (payloadApp) } })));
+        const auto releaseRecord = object ({ { "factoryManifestSHA256", qmDelivery::fileChecksum (manifest) },
+                                             { "appExecutableSHA256", release.bundles[0].sha256 },
+                                             { "releaseID", object ({ { "build", 300 } }) },
+                                             { "appFiles", inventoryOf (payloadApp) } });
+        changeMembers (releaseRecord, releaseChanges);
+        writeFile (resources.getChildFile ("release.json"), juce::JSON::toString (releaseRecord));
 
         const auto support = "$HOME/Library/Application Support/quillmark/qmStudio Installer";
         juce::String script = "#!/bin/sh\nhere=\"$(cd \"$(dirname \"$0\")/../Resources\" && pwd)\"\necho $$ >> \"$HOME/installer.pid\"\n";
-        if (behaviour == Installer::staysOpen)
+        if (recordChanges.isObject())
+        {
+            const auto record = object ({ { "transactionID", "t-test" }, { "format", "quillmark-qmstudio-install-receipt" },
+                                          { "releaseID", object ({ { "build", 300 } }) },
+                                          { "factoryManifestSHA256", qmDelivery::fileChecksum (manifest) },
+                                          { "appSHA256", release.bundles[0].sha256 }, { "home", home.getFullPathName() } });
+            changeMembers (record, recordChanges);
+            script << "mkdir -p \"" << support << "\"\ncat > \"" << support << "/last-install.json\" <<'RECORD'\n"
+                   << juce::JSON::toString (record, true) << "\nRECORD\n";
+        }
+        else if (behaviour == Installer::staysOpen)
             script << "exec sleep 60\n";
         else if (behaviour == Installer::quits)
             script << "exit 0\n";
@@ -126,6 +140,13 @@ protected:
 
         ASSERT_TRUE (cache().createDirectory().wasOk());
         makeDiskImage (work.getChildFile ("image"), image());
+    }
+
+    static void changeMembers (const juce::var& object, const juce::var& changes)
+    {
+        if (auto* members = changes.getDynamicObject())
+            for (const auto& member : members->getProperties())
+                object.getDynamicObject()->setProperty (member.name, member.value);
     }
 
     bool install (int waitLimitMs = qmDelivery::completeInstallerWaitMs, std::function<bool()> cancel = {})
@@ -242,4 +263,44 @@ TEST_F (DawImageInstall, AnImageThatCannotBeDetachedStaysCached)
     EXPECT_EQ (mountPoints().size(), 1);
     EXPECT_TRUE (image().existsAsFile());
     EXPECT_TRUE (cache().getChildFile ("factory-payload-manifest.json").existsAsFile());
+}
+
+TEST_F (DawImageInstall, WaitsOnlyForTheRecordOfThisInstallation)
+{
+    // The record of an earlier installation, which a new one must not be taken for.
+    const auto completion = qmDelivery::support().getChildFile ("quillmark/qmStudio Installer/last-install.json");
+    const auto wrong = juce::String::repeatedString ("0", 64);
+    const struct { const char* name; juce::var changes; const char* message; } cases[] = {
+        { "this installation's record", object ({}), "The installed library is incomplete: Drums/kick.wav" },
+        { "no transaction", object ({ { "transactionID", "" } }), nullptr },
+        { "the earlier transaction", object ({ { "transactionID", "t-earlier" } }), nullptr },
+        { "another format", object ({ { "format", "quillmark-qmstudio-install-receipt-v2" } }), nullptr },
+        { "another release", object ({ { "releaseID", object ({ { "build", 301 } }) } }), nullptr },
+        { "another library", object ({ { "factoryManifestSHA256", wrong } }), nullptr },
+        { "another app", object ({ { "appSHA256", wrong } }), nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (completion, "{\"transactionID\": \"t-earlier\"}");
+        makeImage (Installer::completes, {}, c.changes);
+        EXPECT_FALSE (install());
+        EXPECT_EQ (message, c.message != nullptr ? c.message
+                                                 : "The installer closed without completing installation. Existing sessions are preserved.");
+    }
+}
+
+TEST_F (DawImageInstall, RefusesAnImageWhoseReleaseRecordNamesAnotherRelease)
+{
+    const auto wrong = juce::String::repeatedString ("0", 64);
+    for (const auto* member : { "factoryManifestSHA256", "appExecutableSHA256" })
+    {
+        SCOPED_TRACE (member);
+        lines.clear();
+        makeImage (Installer::completes, object ({ { member, wrong } }));
+        EXPECT_FALSE (install());
+        EXPECT_EQ (message, "The app and library release do not match.");
+        EXPECT_EQ (lines, juce::StringArray (verifying));
+        EXPECT_TRUE (mountPoints().isEmpty());
+    }
 }

@@ -626,6 +626,70 @@ TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
     EXPECT_EQ (leftovers(), juce::StringArray());
 }
 
+TEST_F (Installer, ChecksVersionsAndProToolsAgainOnceTheCopiesAreStaged)
+{
+    product.sku = "music-zelk-tri32";
+    product.name = "Zelk";
+    product.paths = { "AU/Zelk.component", "AAX/ZELK Tri 32.aaxplugin" };
+    product.identifiers = { "music.quillmark.zelk.au", "music.quillmark.zelktri32" };
+    product.withContent = false;
+    const auto old = build ("1.0.0");
+    const auto au = qmTestInstall::destinationOf (old.bundles[0]);
+
+    // What changes while the copies are staged: a newer build in the AU plug-in's place, or Pro
+    // Tools started while the synthesizer's AAX plug-in is to be replaced.
+    FakeRunningApps apps;
+    const struct { const char* name; std::function<void()> change; const char* refusal; } cases[] = {
+        { "a newer version", [&]
+          {
+              auto newer = old.bundles[0];
+              newer.version = "9.0.0";
+              au.deleteRecursively();
+              qmTestBundle::make (au, newer, "newer build");
+          },
+          "Kept the installed AU version 9.0.0 of Zelk. The offered version is 1.1.0. Choose other formats or wait for a "
+          "matching release. Nothing was replaced." },
+        { "Pro Tools", [&] { apps.set ({ { "com.avid.ProTools", {}, 12 } }); },
+          "Close Pro Tools before updating the AAX plug-in. Your session is unchanged." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmDelivery::rootFor ("AU").deleteRecursively();
+        qmDelivery::rootFor ("AAX").deleteRecursively();
+        apps.set ({});
+        qmTestInstall::placeInstalled (work, old);
+        const auto next = offered ("1.1.0");
+        observe ("staged", c.change);
+
+        EXPECT_FALSE (install (next));
+        EXPECT_EQ (message, c.refusal);
+        EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (old.bundles[1]), old.bundles[1]), old.bundles[1].sha256);
+        EXPECT_NE (qmTestInstall::installedDigest (au, next.bundles[0]), next.bundles[0].sha256);
+        EXPECT_EQ (leftovers(), juce::StringArray());
+    }
+}
+
+TEST_F (Installer, StopsWhenAContentFolderCannotBeStaged)
+{
+    const auto old = build ("1.0.0");
+    qmTestInstall::placeInstalled (work, old);
+    const auto next = offered ("1.1.0");
+
+    // The content's destination lies behind a link: nothing is written through it.
+    const auto content = qmDelivery::support().getChildFile (next.content[0].destination);
+    const auto elsewhere = home.getChildFile ("elsewhere");
+    ASSERT_TRUE (content.moveFileTo (elsewhere));
+    writeLink (content, elsewhere.getFullPathName());
+
+    EXPECT_FALSE (install (next));
+    EXPECT_EQ (message, "Could not prepare the sound library / engine installation.");
+    for (int i = 0; i < old.bundles.size(); ++i)
+        EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (old.bundles[i]), old.bundles[i]), old.bundles[i].sha256);
+    EXPECT_TRUE (qmStorage::samePayload (elsewhere, work.getChildFile ("1.0.0/Content/Sounds")));
+    EXPECT_EQ (leftovers(), juce::StringArray());
+}
+
 //==============================================================================
 namespace
 {
@@ -732,4 +796,31 @@ TEST_F (SnazzleInstaller, RefusesAPrototypeThatIsUnknownDuplicatedOrChanged)
             EXPECT_EQ (prototype().exists(), prototypeBefore);
         }
     }
+}
+
+TEST_F (SnazzleInstaller, SaysWhereThePrototypeIsWhenItCannotBePutBack)
+{
+    placePrototype (prototype());
+    const auto first = offered ("1.0.0");
+    ASSERT_TRUE (install (first)) << message;
+    backups().deleteRecursively();
+    placePrototype (prototype());
+
+    // The new plug-in fails verification in place, and its prototype's place is taken meanwhile.
+    const auto next = offered ("1.1.0");
+    juce::File parkedAt;
+    observe ("swapped", [&]
+    {
+        parkedAt = parked();
+        writeFile (qmTestInstall::destinationOf (next.bundles[0]).getChildFile ("Contents/MacOS/Test"), "damaged");
+        writeFile (prototype(), "taken");
+    });
+
+    EXPECT_FALSE (install (next));
+    EXPECT_EQ (message, "Installation failed and the earlier prototype is preserved at " + parkedAt.getFullPathName()
+                            + "; restore it before retrying.");
+    EXPECT_EQ (qmDelivery::fileChecksum (parkedAt.getChildFile ("Contents/MacOS/The Snazzle Pal Prototype")),
+               qmDelivery::snazzlePrototypeSha256);
+    EXPECT_EQ (prototype().loadFileAsString(), "taken");
+    EXPECT_TRUE (installedAs (first));
 }
