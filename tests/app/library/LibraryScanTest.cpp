@@ -139,6 +139,7 @@ TEST_F (LibraryScan, ListsTheMakersBundlesFolderByFolderAndVerifiesThem)
     makeBundle (userVst3().getChildFile ("gamma.vst3"), maker ("music.quillmark.gamma"));
     makeBundle (userVst3().getChildFile (".Hidden.VST3"), maker ("music.quillmark.hidden"));
     makeBundle (userVst3().getChildFile ("Beta.vst3"), maker ("music.quillmark.beta.vst3"));
+    makeBundle (juce::File (userVst3().getFullPathName() + "/~tilde.vst3"), maker ("music.quillmark.tilde"));
 
     const auto alphaId = "au:61756d75:416c7068:516d726b";
     const auto wah = builtIn (juce::CharPointer_UTF8 ("A \xe2\x80\x94 WAH"));
@@ -155,6 +156,7 @@ TEST_F (LibraryScan, ListsTheMakersBundlesFolderByFolderAndVerifiesThem)
         "VST3 .Hidden 1.2.3 unverified  []",
         "VST3 Beta 1.2.3 unverified  []",
         "VST3 gamma 1.2.3 unverified  []",
+        "VST3 ~tilde 1.2.3 unverified  []",
     }));
 
     // Without a catalog nothing is verified; without maker bundles nothing is listed.
