@@ -1,6 +1,8 @@
 #include "Opener.h"
 
+#include "FileSystem.h"
 #include "ProcessRunner.h"
+#include "PropertyList.h"
 
 #include <thread>
 
@@ -24,5 +26,25 @@ bool openInDefaultApp (const juce::URL& address)
         runProcess (command, options);
     }).detach();
     return true;
+}
+
+bool openApplication (const juce::File& bundle)
+{
+    // An Info.plist is a few kilobytes; the cap keeps a hostile one from exhausting memory.
+    constexpr size_t infoPlistLimit = 1024 * 1024;
+    juce::MemoryBlock data;
+    juce::String name;
+    if (! readSmallFile (bundle.getChildFile ("Contents/Info.plist"), infoPlistLimit, data)
+        || ! propertyListString (data, "CFBundleExecutable", name)
+        || name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+        return false;
+
+    const auto executable = bundle.getChildFile ("Contents/MacOS").getChildFile (name);
+    int bits = 0;
+    if (pathKind (executable) != PathKind::file || ! permissionBits (executable, bits) || (bits & 0111) == 0)
+        return false;
+
+    LaunchedProcess process;
+    return process.start ({ executable.getFullPathName() });
 }
 } // namespace qmPlatform
