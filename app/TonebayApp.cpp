@@ -7,6 +7,7 @@
 #include "TonebayVersion.h"
 #include "updates/TonebaySelfUpdate.h"
 
+#include <platform/Display.h>
 #include <platform/InstanceChannel.h>
 #include <qmDelivery.h>
 #include <qmInstall.h>
@@ -87,36 +88,36 @@ void TonebayApp::runAssistantToken (const qmLaunch::Selection& selection)
 
 void TonebayApp::runDeliveryCheck (const qmLaunch::Selection& selection)
 {
-    // File arguments are read as they stand; one that cannot be read reads as empty text.
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto package = cwd.getChildFile (selection.arguments[0]);
-    const auto description = cwd.getChildFile (selection.arguments[1]).loadFileAsString();
-
+    const auto package = qmLaunch::argumentFile (selection.arguments[0]);
+    const auto fields = selection.mode == qmLaunch::Mode::deliveryContentsCheck ? qmLaunch::BundleFields::all
+                                                                                : qmLaunch::BundleFields::pathOnly;
     juce::String message;
-    bool valid = false;
-    if (selection.mode == qmLaunch::Mode::deliveryContentsCheck)
-        valid = qmDelivery::verifyContents (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::all), message);
-    else
-        valid = qmDelivery::validateArchive (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::pathOnly), message);
+    qmDelivery::Release release;
+    if (! qmLaunch::readDescribedRelease (qmLaunch::argumentFile (selection.arguments[1]), fields, release, message))
+        return reportCheck (false, message);
 
+    const bool valid = selection.mode == qmLaunch::Mode::deliveryContentsCheck
+                           ? qmDelivery::verifyContents (package, release, message)
+                           : qmDelivery::validateArchive (package, release, message);
     reportCheck (valid, message);
 }
 
 void TonebayApp::runFlagshipCheck (const qmLaunch::Selection& selection)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (selection.arguments[0]);
-
-    juce::String message;
-    bool valid = false;
+    const auto file = qmLaunch::argumentFile (selection.arguments[0]);
     if (selection.mode == qmLaunch::Mode::archiveCheck)
     {
-        valid = qmInstall::validateArchive (file, message);
+        juce::String message;
+        const bool valid = qmInstall::validateArchive (file, message);
+        return reportCheck (valid, message);
     }
-    else
-    {
-        qmInstall::Release release;
-        valid = qmInstall::parseRelease (juce::JSON::parse (file.loadFileAsString()), release, message);
-    }
+
+    juce::String text, message;
+    if (! qmLaunch::readReleaseFile (file, "release file", text, message))
+        return reportCheck (false, message);
+
+    qmInstall::Release release;
+    const bool valid = qmInstall::parseRelease (juce::JSON::parse (text), release, message);
     reportCheck (valid, message);
 }
 
@@ -205,6 +206,13 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
 void TonebayApp::startGraphical (bool)
 {
+    // The toolkit's window cannot be built without a display: say so instead of crashing.
+    if (! qmPlatform::displayAvailable())
+    {
+        qmLaunch::writeLine ("Cannot open the Tonebay window: no display is available.");
+        return finish (1);
+    }
+
     window = std::make_unique<Window> (true);
     qmShowTonebayUpdateWindows (true);
     qmRunTonebayUpdateTestHook();

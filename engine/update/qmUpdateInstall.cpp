@@ -64,10 +64,25 @@ qmDelivery::Release releaseOf (const Offer& offer)
     return release;
 }
 
-bool prepareUpdate (const Offer& offer, const juce::File& staging, const std::function<void()>& extracting,
-                    const std::function<bool()>& cancel, juce::String& message)
+void finishInterruptedUpdate()
 {
-    const auto release = releaseOf (offer);
+    if (qmDelivery::installationUnderWay ("tonebay"))
+        qmDelivery::finishInterruptedInstallation ("tonebay");
+}
+
+AppUpdate::AppUpdate (const Offer& offered, const juce::File& installedApp)
+    : offer (offered), installed (installedApp), release (releaseOf (offered)),
+      staging (qmDelivery::cacheFolder (release).getChildFile ("stage-" + juce::Uuid().toString()))
+{
+    cleanup = std::make_unique<qmDelivery::Cleanup> (release, staging,
+                                                     qmDelivery::backupsRoot (release.sku).getChildFile (juce::Uuid().toString()),
+                                                     nothingParked, qmDelivery::installationUnderWay (release.sku));
+}
+
+AppUpdate::~AppUpdate() = default;
+
+bool AppUpdate::prepare (const std::function<void()>& extracting, const std::function<bool()>& cancel, juce::String& message)
+{
     const auto cache = qmDelivery::cacheFolder (release);
     if (! privateFolder (cache.getParentDirectory()))
         return fail (message, "Could not prepare installer cache.");
@@ -103,20 +118,15 @@ bool prepareUpdate (const Offer& offer, const juce::File& staging, const std::fu
     return qmDelivery::verifyBundle (staging.getChildFile (appFolderName), offer.bundle, message);
 }
 
-bool replaceApp (const juce::File& installed, const juce::File& staging, const Offer& offer, juce::String& message)
+bool AppUpdate::replace (juce::String& message)
 {
-    const auto release = releaseOf (offer);
-    const auto backups = qmDelivery::support().getChildFile ("quillmark/InstallBackups").getChildFile (release.sku);
-    qmDelivery::SnazzlePrototypeMigration nothingParked;
-    qmDelivery::Cleanup cleanup (staging, backups.getChildFile (juce::Uuid().toString()), nothingParked);
-
-    if (! cleanup.stage (staging.getChildFile (appFolderName), installed))
+    if (! cleanup->stage (staging.getChildFile (appFolderName), installed))
         return fail (message, "Tonebay could not be copied beside " + installed.getFullPathName() + ". Nothing was replaced.");
     qmDelivery::installStep ("staged");
 
-    if (! cleanup.swap())
+    if (! cleanup->swap())
     {
-        cleanup.rollBack ("Tonebay could not be replaced. The installed app is unchanged.", message);
+        cleanup->rollBack ("Tonebay could not be replaced. The installed app is unchanged.", message);
         return false;
     }
     qmDelivery::installStep ("swapped");
@@ -124,17 +134,19 @@ bool replaceApp (const juce::File& installed, const juce::File& staging, const O
     juce::String failure;
     if (! qmDelivery::verifyBundle (installed, offer.bundle, failure))
     {
-        cleanup.rollBack (failure, message);
+        cleanup->rollBack (failure, message);
         return false;
     }
     qmDelivery::installStep ("verified");
-    cleanup.commit();
+    cleanup->commit();
 
     std::vector<qmStorage::Rollback> replaced;
-    for (const auto& change : cleanup.changes())
+    for (const auto& change : cleanup->changes())
         if (change.existed && change.moved)
             replaced.push_back ({ change.target, change.backup });
-    qmStorage::retainRollback (backups, replaced);
+    qmStorage::retainRollback (qmDelivery::backupsRoot (release.sku), replaced);
+    qmDelivery::installStep ("retained");
+    cleanup->finish();
     qmStorage::discardDownloads (qmDelivery::cacheFolder (release));
     return true;
 }

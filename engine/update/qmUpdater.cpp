@@ -57,6 +57,7 @@ namespace
         void run()
         {
             const auto cancel = [s = shared] { return s->stopping.load(); };
+            finishInterruptedUpdate();
 
             juce::var envelope;
             if (! fetchFeed (cancel, envelope))
@@ -83,24 +84,14 @@ namespace
             if (item.informationOnly)
                 return fail ("Tonebay " + item.version + " cannot be installed from here.");
 
-            tell ([] (UserDriver& d) { d.showDownloadInitiated(); });
-            const auto staging = qmDelivery::cacheFolder (releaseOf (offer)).getChildFile ("stage-" + juce::Uuid().toString());
-            const struct Removal { juce::File folder; ~Removal() { folder.deleteRecursively (false); } } removal { staging };
-
             juce::String message;
-            const auto extracting = [this] { tell ([] (UserDriver& d) { d.showDownloadDidStartExtractingUpdate(); }); };
-            if (! prepareUpdate (offer, staging, extracting, cancel, message))
-                return fail (message);
-
-            const auto ready = ask ([] (UserDriver& d, std::function<void (Choice)> reply) { d.showReadyToInstallAndRelaunch (std::move (reply)); });
-            if (! ready)
-                return;
-            if (*ready == Choice::dismiss)
-                return end();
-
-            tell ([] (UserDriver& d) { d.showInstallingUpdate (false); });
-            if (! replaceApp (app, staging, offer, message))
-                return fail (message);
+            switch (install (offer, cancel, message))
+            {
+                case Outcome::installed: break;
+                case Outcome::failed: return fail (message);
+                case Outcome::dismissed: return end();
+                case Outcome::cancelled: return;
+            }
 
             const auto program = app.getChildFile ("Contents/MacOS").getChildFile (offer.bundle.executable);
             if (! options.relaunch ({ program.getFullPathName() }))
@@ -118,6 +109,28 @@ namespace
         }
 
     private:
+        enum class Outcome { installed, failed, dismissed, cancelled };
+
+        // From the download to the swap. Whatever is left of the update is gone when this returns,
+        // before the session reports and ends.
+        Outcome install (const Offer& offer, const std::function<bool()>& cancel, juce::String& message)
+        {
+            tell ([] (UserDriver& d) { d.showDownloadInitiated(); });
+            AppUpdate update (offer, app);
+            const auto extracting = [this] { tell ([] (UserDriver& d) { d.showDownloadDidStartExtractingUpdate(); }); };
+            if (! update.prepare (extracting, cancel, message))
+                return Outcome::failed;
+
+            const auto ready = ask ([] (UserDriver& d, std::function<void (Choice)> reply) { d.showReadyToInstallAndRelaunch (std::move (reply)); });
+            if (! ready)
+                return Outcome::cancelled;
+            if (*ready == Choice::dismiss)
+                return Outcome::dismissed;
+
+            tell ([] (UserDriver& d) { d.showInstallingUpdate (false); });
+            return update.replace (message) ? Outcome::installed : Outcome::failed;
+        }
+
         // Posts a driver call to the message thread; it is dropped once the updater is gone.
         void tell (std::function<void (UserDriver&)> call) const
         {

@@ -166,14 +166,21 @@ TEST_F (SelfUpdate, RefusesATamperedArchiveAWrongSignatureAndAnOlderVersion)
     }
 }
 
-TEST_F (SelfUpdate, AKillDuringTheSwapLeavesTheOldOrTheNewApp)
+TEST_F (SelfUpdate, AKillDuringTheSwapLeavesTheOldOrTheNewAppAndTheNextCheckTidiesUp)
 {
     const struct { const char* step; const char* version; } rows[] = {
+        { "unpacked", "1.0.11\n" },
         { "staged", "1.0.11\n" },      // the new copy lies beside the installed app
         { "exchanged", "1.0.12\n" },   // swapped in; the old one lies where the copy was
         { "moved", "1.0.12\n" },       // the old one is in its backup
         { "verified", "1.0.12\n" },
     };
+    const auto beside = [this]
+    {
+        return installed.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size() - 1;
+    };
+    const auto cache = [] { return qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay/1.0.12"); };
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.step);
@@ -183,9 +190,22 @@ TEST_F (SelfUpdate, AKillDuringTheSwapLeavesTheOldOrTheNewApp)
         EXPECT_TRUE (run ([] (const juce::StringArray&, qmPlatform::LaunchedProcess& program) { return ! program.isRunning(); },
                           { { "TONEBAY_TEST_CRASH_AT", row.step } }));
         waitForTheApp();
-
-        EXPECT_EQ (reported()[reported().size() - 1], installing);
+        EXPECT_FALSE (reported().joinIntoString ("\n").contains ("alert: "));
+        if (juce::String (row.step) != "unpacked")  // the swap begins after the last status
+        {
+            EXPECT_EQ (reported()[reported().size() - 1], installing);
+        }
         EXPECT_EQ (installedVersion(), row.version);
         EXPECT_TRUE (sealIntact());
+
+        // The next check finishes what the killed one left, and updates when it still can.
+        report = home.getSiblingFile (juce::String (row.step) + "-again.txt");
+        EXPECT_TRUE (run ([] (const juce::StringArray& lines, qmPlatform::LaunchedProcess&)
+                          { return lines[lines.size() - 1].startsWith ("alert: ") || lines.indexOf ("started 1.0.12") > 0; }));
+        waitForTheApp();
+        EXPECT_EQ (installedVersion(), "1.0.12\n");
+        EXPECT_TRUE (sealIntact());
+        EXPECT_EQ (beside(), 0) << "something was left beside the app";
+        EXPECT_EQ (cache().findChildFiles (juce::File::findDirectories, false).size(), 0) << "an unpacked copy was left";
     }
 }

@@ -48,11 +48,20 @@ protected:
         answer.body.assign (static_cast<const char*> (data.getData()), data.getSize());
         transport.answer (answer);
 
-        staging = work.getChildFile ("staging");
-        return qmUpdater::prepareUpdate (offer, staging, {}, {}, message);
+        qmUpdater::AppUpdate update (offer, home.getChildFile ("Applications").getChildFile (qmUpdater::appFolderName));
+        const bool prepared = update.prepare ({}, {}, message);
+        unpacked = findUnpacked();
+        return prepared;
     }
 
-    juce::File staging;
+    // Whether an app folder was unpacked into the cache.
+    bool findUnpacked() const
+    {
+        return ! qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay")
+                     .findChildFiles (juce::File::findDirectories, true, "quillmarkMusic Tonebay.app").isEmpty();
+    }
+
+    bool unpacked = false;
 };
 } // namespace
 
@@ -94,6 +103,7 @@ TEST_F (UpdateArchive, RunsNothingThatIsNotSignedAndSealedByTheMaker)
         EXPECT_EQ (prepare (row.arrange, row.key, message), row.prepared);
         EXPECT_TRUE (message.startsWith (row.message)) << message;
         EXPECT_EQ (message.isEmpty(), row.message.isEmpty()) << message;
-        EXPECT_EQ (staging.exists(), juce::String (row.key) == "update-key.pem") << "unpacked before the signature was checked";
+        EXPECT_EQ (unpacked, juce::String (row.key) == "update-key.pem") << "unpacked before the signature was checked";
+        EXPECT_FALSE (findUnpacked()) << "left behind";
     }
 }
