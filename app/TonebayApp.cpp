@@ -4,6 +4,8 @@
 #include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
+#include "TonebayVersion.h"
+#include "updates/TonebaySelfUpdate.h"
 
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
@@ -54,7 +56,7 @@ TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
 
 const juce::String TonebayApp::getApplicationName() { return applicationName; }
-const juce::String TonebayApp::getApplicationVersion() { return applicationVersion; }
+const juce::String TonebayApp::getApplicationVersion() { return qmApplicationVersion; }
 bool TonebayApp::moreThanOneInstanceAllowed() { return true; }
 
 void TonebayApp::finish (int exitCode)
@@ -163,7 +165,7 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::tonebayVersion)
     {
-        qmLaunch::writeLine (applicationVersion);
+        qmLaunch::writeLine (qmApplicationVersion);
         return finish (0);
     }
 
@@ -212,6 +214,8 @@ void TonebayApp::startGraphical (bool)
     }
 
     window = std::make_unique<Window> (true);
+    qmShowTonebayUpdateWindows (true);
+    qmRunTonebayUpdateTestHook();
 
     if (instanceChannel != nullptr)
     {
@@ -229,6 +233,7 @@ void TonebayApp::startGraphical (bool)
 void TonebayApp::shutdown()
 {
     stopTimer();
+    qmStopTonebayUpdater();
     if (instanceChannel != nullptr)
         instanceChannel->setReceiver ({});
     window.reset();

@@ -185,6 +185,17 @@ bool Services::load (const Options& given, juce::String& error)
     }
     if (const auto* list = catalog["invitations"].getArray())
         invitations = *list;
+
+    const auto index = options.selfUpdate.getChildFile ("self-update.json");
+    if (index.existsAsFile())
+    {
+        selfUpdate = juce::JSON::parse (index);
+        if (! selfUpdate["file"].isString() || ! options.selfUpdate.getChildFile (selfUpdate["file"].toString()).existsAsFile())
+        {
+            error = "The self-update in " + options.selfUpdate.getFullPathName() + " cannot be read.";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -226,7 +237,8 @@ Reply Services::control (const httplib::Request& request)
         fault.parameters = body;
         fault.remaining = body.hasProperty ("times") ? (int) body["times"] : 1;
         static const std::set<std::string> kinds { "html", "status", "redirect", "oversized", "drop", "trickle",
-                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature" };
+                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature",
+                                                   "tampered", "version" };
         if (fault.path.empty() || kinds.count (fault.kind) == 0 || fault.remaining < 0)
             return failure (400, "A fault needs a path, a known kind and a count that is not negative.");
         faults.push_back (fault);
@@ -329,6 +341,11 @@ Reply Services::route (const httplib::Request& request, const Fault* fault)
         return confirmPage (request);
     if (get && path == "/assets/updates/tonebay.json")
         return feed();
+    if (get && selfUpdate.isObject()
+        && text (path) == "/assets/updates/tonebay-" + selfUpdate["platform"].toString() + ".json")
+        return selfUpdateFeed (fault);
+    if (get && selfUpdate.isObject() && text (path) == "/assets/downloads/" + selfUpdate["file"].toString())
+        return selfUpdateArchive (fault);
 
     const bool account = post && (path.rfind (nativePath, 0) == 0 || path.rfind (subscriptionPath, 0) == 0);
     const bool delivery = path.rfind (deliveryPath, 0) == 0;
@@ -798,6 +815,67 @@ Reply Services::feed()
                                       { "notarized", "accepted" },
                                       { "notes", catalog["tonebay_update"]["notes"] } }));
     reply.headers = { { "Cache-Control", "no-store" } };
+    return reply;
+}
+
+// The app's own update feed: the published build, signed with the update key. A "version" fault
+// names another version (with the matching archive address); "bad-signature" damages the archive's
+// detached signature while the feed itself stays validly signed.
+Reply Services::selfUpdateFeed (const Fault* fault)
+{
+    const auto kind = fault != nullptr ? fault->kind : std::string();
+    const auto version = kind == "version" ? fault->parameters["version"].toString() : selfUpdate["version"].toString();
+    const auto platform = selfUpdate["platform"].toString();
+
+    auto signature = selfUpdate["signature"].toString();
+    if (kind == "bad-signature")
+    {
+        juce::MemoryBlock bytes;
+        qmPlatform::decodeBase64Strict (signature, bytes);
+        if (bytes.getSize() > 0)
+            static_cast<unsigned char*> (bytes.getData())[0] ^= 0x01;
+        signature = qmPlatform::encodeBase64 (bytes.getData(), bytes.getSize());
+    }
+
+    const auto payload = juce::JSON::toString (object ({
+        { "kind", "tonebay-self-update-v1" },
+        { "platform", platform },
+        { "version", version },
+        { "url", "https://" + options.publicHost + "/assets/downloads/quillmarkMusic-Tonebay-" + version + "-" + platform + ".zip" },
+        { "size", selfUpdate["size"] },
+        { "sha256", selfUpdate["sha256"] },
+        { "signature", signature },
+        { "identifier", selfUpdate["identifier"] },
+        { "executable", selfUpdate["executable"] },
+        { "executable_sha256", selfUpdate["executable_sha256"] },
+    }), true);
+    const auto envelope = qmDevSign::envelope (options.updateKey, juce::MemoryBlock (payload.toRawUTF8(), payload.getNumBytesAsUTF8()));
+    if (envelope.isEmpty())
+        return failure (500, "The update feed could not be signed.");
+
+    auto reply = json (200, juce::JSON::parse (envelope));
+    reply.headers = { { "Cache-Control", "no-store" } };
+    return reply;
+}
+
+// The published archive; "tampered" changes one byte in its middle and keeps its length.
+Reply Services::selfUpdateArchive (const Fault* fault)
+{
+    Reply reply;
+    reply.contentType = "application/zip";
+    reply.headers = { { "ETag", ("\"" + selfUpdate["sha256"].toString() + "\"").toStdString() }, { "Accept-Ranges", "bytes" } };
+    reply.file = options.selfUpdate.getChildFile (selfUpdate["file"].toString());
+    reply.length = reply.file.getSize();
+
+    if (fault != nullptr && fault->kind == "tampered")
+    {
+        juce::MemoryBlock bytes;
+        if (! reply.file.loadFileAsData (bytes) || bytes.getSize() == 0)
+            return failure (500, "The archive cannot be read.");
+        static_cast<unsigned char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x01;
+        reply.file = juce::File();
+        reply.body.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
     return reply;
 }
 
