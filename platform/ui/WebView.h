@@ -43,7 +43,8 @@ public:
     /** Shows `html` as the page at `baseAddress`, without fetching anything. */
     void loadHtml (const juce::String& html, const juce::String& baseAddress);
 
-    /** Reloads the page shown. */
+    /** Reloads the page shown; after a failed load, or once the helper has stopped, loads again
+        what was asked for last. */
     void refresh();
 
     /** Receives a script's value as JSON (void for undefined), or an error sentence. */
@@ -103,6 +104,7 @@ private:
         juce::String address, html, base;
     };
     Load lastLoad;
+    bool lastLoadFailed = false;
     std::map<juce::int64, ScriptCallback> evaluations;
     juce::int64 nextEvaluation = 1;
 

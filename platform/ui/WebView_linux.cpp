@@ -166,6 +166,7 @@ void WebView::resized()
 void WebView::goToURL (const juce::String& address)
 {
     lastLoad = { address, {}, {} };
+    lastLoadFailed = false;
     if (! ensureHelper())
         return;
     auto m = message (protocol::load);
@@ -176,6 +177,7 @@ void WebView::goToURL (const juce::String& address)
 void WebView::loadHtml (const juce::String& html, const juce::String& baseAddress)
 {
     lastLoad = { {}, html, baseAddress };
+    lastLoadFailed = false;
     if (! ensureHelper())
         return;
     auto m = message (protocol::loadHtml);
@@ -186,12 +188,13 @@ void WebView::loadHtml (const juce::String& html, const juce::String& baseAddres
 
 void WebView::refresh()
 {
-    if (helper != nullptr)
+    if (helper != nullptr && ! lastLoadFailed)
     {
         send (message (protocol::reload));
         return;
     }
-    // A new helper has nothing to reload: it loads what the last one showed.
+    // A new helper has nothing to reload, and after a failed load the engine would reload the
+    // page before it: load again what was asked for last.
     if (lastLoad.html.isNotEmpty())
         loadHtml (lastLoad.html, lastLoad.base);
     else if (lastLoad.address.isNotEmpty())
@@ -396,11 +399,15 @@ void WebView::handle (const juce::var& m)
     {
         if (! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
             lastLoad = { address, {}, {} };
+        lastLoadFailed = false;
         pageFinishedLoading (address);
     }
     else if (type == protocol::failed)
     {
         const auto error = m["error"].toString();
+        if (address.isNotEmpty() && ! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
+            lastLoad = { address, {}, {} };
+        lastLoadFailed = true;
         if (pageLoadHadNetworkError (error) && helper != nullptr)
         {
             auto page = message (protocol::loadHtml);
