@@ -518,6 +518,12 @@ int main (int argc, char* argv[])
                                                       (std::string (dataFolder) + "/cookies.sqlite").c_str(),
                                                       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+    // Links that ask for a download (<a download>) start one without a response to decide on.
+    g_signal_connect (helper.context, "download-started", G_CALLBACK (+[] (WebKitWebContext*, WebKitDownload* download, gpointer)
+    {
+        webkit_download_cancel (download);
+    }), nullptr);
+
     helper.content = webkit_user_content_manager_new();
     helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
                                                  "user-content-manager", helper.content, nullptr));

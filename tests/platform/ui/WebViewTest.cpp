@@ -1,6 +1,7 @@
 #include <support/page/PageTest.h>
 
 #include <platform/ui/WebView.h>
+#include <qmBuildSettings.h>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -84,6 +85,8 @@ TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
                       "<iframe id=\"refused\" src=\"https://frame.example/refuse\"></iframe>"
                       "<a id=\"window\" href=\"https://site.example/other\" target=\"_blank\">window</a>"
                       "<a id=\"away\" href=\"https://site.example/refuse-me\">away</a>"
+                      "<a id=\"file\" href=\"data:application/octet-stream,bytes\">file</a>"
+                      "<a id=\"saved\" href=\"data:text/plain,bytes\" download=\"saved.txt\">saved</a>"
                       "<script>window.__JUCE__.backend.emitEvent ('progress', { count: 3, done: [1, 2] });</script>"
                       "</body></html>";
     view.asked.clear();
@@ -114,6 +117,14 @@ TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
     EXPECT_FALSE (view.asked.contains ("https://site.example/other"));
     EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/page");
 
+    // Nothing is ever downloaded.
+    evaluate (view, "document.getElementById ('file').click(); document.getElementById ('saved').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.asked.contains ("data:application/octet-stream,bytes"); }));
+    pumpFor (1000);
+    for (const auto& file : home.findChildFiles (juce::File::findFiles, true, "*"))
+        EXPECT_TRUE (file.getFullPathName().contains ("/.cache/")) << file.getFullPathName();
+    EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/page");
+
     // A page that cannot be reached is reported, and no engine error page is shown.
     goTo (view, "https://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/");
     EXPECT_EQ (view.errors, juce::StringArray ({ "Could not connect: Connection refused" }));
@@ -124,6 +135,19 @@ TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
     goTo (view, services.address ("/learn/book-access/book.html"));
     EXPECT_EQ (view.finished.strings.getLast(), services.address ("/learn/book-access/book.html"));
     EXPECT_EQ (evaluate (view, "document.title").toString(), "The Tamsin Zavuzu Recording Method");
+
+    // A server whose certificate that authority did not issue is not trusted.
+    const juce::File keys (juce::CharPointer_UTF8 (qmBuild::devKeyFolder));
+    DevServices impostor;
+    DevServices::Options impostorOptions;
+    impostorOptions.extraArguments = { "--certificate", keys.getChildFile ("foreign-cert.pem").getFullPathName(),
+                                       "--key", keys.getChildFile ("foreign-key.pem").getFullPathName() };
+    ASSERT_TRUE (impostor.start (impostorOptions));
+    goTo (view, impostor.address ("/learn/book-access/book.html"));
+    EXPECT_EQ (view.errors.size(), 2);
+    EXPECT_EQ (view.finished.size(), 3);
+    EXPECT_EQ (evaluate (view, "location.href").toString(), services.address ("/learn/book-access/book.html"));
+    EXPECT_TRUE (impostor.requests().isEmpty());
 }
 
 TEST_F (WebViewTest, SendsNoPageEventsUnlessAsked)
