@@ -97,6 +97,7 @@ private:
 
     Options options;
     std::unique_ptr<Helper> helper;
+    juce::uint32 generation = 0; // counts the helpers started, so that callbacks can tell them apart
 
     /** What the view showed last, for a refresh that finds no helper running. */
     struct Load

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,11 +248,16 @@ bool WebView::ensureHelper()
 
     int fds[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    {
+        helperStopped ("The web view could not be started.");
         return false;
+    }
     UniqueFd mine (fds[0]), theirs (fds[1]);
 
     juce::StringArray arguments { helperProgram().getFullPathName(), "--socket", "3" };
-    if (options.dataFolder != juce::File() && options.dataFolder.createDirectory().wasOk())
+    // Cookies are sign-ins: the folder is the user's alone.
+    if (options.dataFolder != juce::File() && options.dataFolder.createDirectory().wasOk()
+        && ::chmod (options.dataFolder.getFullPathName().toRawUTF8(), 0700) == 0)
         arguments.addArray ({ "--data", options.dataFolder.getFullPathName() });
     if (const juce::String authority (juce::CharPointer_UTF8 (qmBuild::devServiceAuthority)); authority.isNotEmpty())
         arguments.addArray ({ "--trust-authority", authority });
@@ -266,6 +272,7 @@ bool WebView::ensureHelper()
     ::fcntl (mine.get(), F_SETFL, ::fcntl (mine.get(), F_GETFL) | O_NONBLOCK);
 
     helper = std::make_unique<Helper>();
+    ++generation;
     helper->pid = pid;
     helper->started = nowMs();
     const int fd = mine.get();
@@ -329,6 +336,7 @@ bool WebView::send (juce::DynamicObject::Ptr m)
 void WebView::readFromHelper()
 {
     auto* current = helper.get();
+    const auto reading = generation;
     bool ended = false;
     char buffer[65536];
     for (;;)
@@ -352,7 +360,7 @@ void WebView::readFromHelper()
         const auto line = current->input.substr (0, end);
         current->input.erase (0, end + 1);
         handle (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size())));
-        if (self == nullptr || helper.get() != current)
+        if (self == nullptr || helper == nullptr || generation != reading)
             return;
     }
     if (ended)
@@ -381,10 +389,10 @@ void WebView::handle (const juce::var& m)
     }
     else if (type == protocol::navigation)
     {
-        auto* asked = helper.get();
+        const auto asked = generation;
         juce::Component::SafePointer<WebView> self (this);
         const bool allow = pageAboutToLoad (address);
-        if (self == nullptr || helper.get() != asked)
+        if (self == nullptr || helper == nullptr || generation != asked)
             return;
         auto answer = message (protocol::decision);
         answer->setProperty ("id", m["id"]);

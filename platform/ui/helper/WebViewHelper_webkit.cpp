@@ -356,7 +356,7 @@ void configure (Helper& helper, JsonObject* request)
         webkit_user_script_unref (script);
     }
 
-    if (JsonArray* scripts = json_object_get_array_member (request, "scripts"))
+    if (JsonArray* scripts = json_object_has_member (request, "scripts") ? json_object_get_array_member (request, "scripts") : nullptr)
     {
         for (guint i = 0; i < json_array_get_length (scripts); ++i)
         {
