@@ -268,10 +268,6 @@ int TonebayApp::launch (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createTonebayApp;
 
-    // WebKit's helper process re-enters here; the toolkit handles it before anything else.
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
-
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::CharPointer_UTF8 (argv[i]));

@@ -11,8 +11,8 @@ set(QM_APP_FOLDER_NAME "quillmarkMusic Tonebay.app")
 
 # qm_dev_app_folder(<target> <executable target> <version> <folder>)
 #
-# Makes <folder> in the app layout (Contents/Info.plist, Contents/MacOS/ with the program and the
-# seal checker it uses, both without debug sections) and seals it with the build's sealing key.
+# Makes <folder> in the app layout (Contents/Info.plist, Contents/MacOS/ with the program, its web-view
+# helper and the seal checker it uses, both without debug sections) and seals it with the build's sealing key.
 function(qm_dev_app_folder target executable version folder)
     set(plist "${CMAKE_BINARY_DIR}/generated/${target}-Info.plist")
     set(QM_APP_FOLDER_VERSION "${version}")
@@ -26,8 +26,9 @@ function(qm_dev_app_folder target executable version folder)
         COMMAND "${CMAKE_COMMAND}" -E copy "${plist}" "${folder}/Contents/Info.plist"
         COMMAND "${CMAKE_STRIP}" --strip-debug -o "${macos}/quillmarkMusic Tonebay" "$<TARGET_FILE:${executable}>"
         COMMAND "${CMAKE_STRIP}" --strip-debug -o "${macos}/qm-codesign" "$<TARGET_FILE:qm-codesign>"
+        COMMAND "${CMAKE_STRIP}" --strip-debug -o "${macos}/tonebay-webview" "$<TARGET_FILE:tonebay-webview>"
         COMMAND "$<TARGET_FILE:qm-codesign>" --sign --key "${QM_CODESIGN_DEV_KEY}" "${folder}"
-        DEPENDS ${executable} qm-codesign "${plist}"
+        DEPENDS ${executable} qm-codesign tonebay-webview "${plist}"
         COMMENT "Making and sealing ${folder}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS "${seal}")

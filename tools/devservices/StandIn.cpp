@@ -881,18 +881,34 @@ Reply Services::selfUpdateArchive (const Fault* fault)
 
 Reply Services::page (const std::string& path)
 {
-    struct Page { const char* path; const char* title; const char* body; };
-    static const Page pages[] = {
-        { "/learn/book-access/", "Books &amp; courses",
-          "<p>Your books and companion courses.</p>\n<ul><li><a href=\"book.html\">The Tamsin Zavuzu Recording Method</a></li>"
-          "<li><a href=\"updates.html\">Course updates</a></li><li><a href=\"/learn/\">All courses</a></li>"
-          "<li><a href=\"/shop/\">Shop</a></li></ul>" },
+    // The learning site's pages that the program shows: the book-access start page links to
+    // every kind of address the program's navigation rule tells apart, and the course-updates
+    // page reports its count to the program the way the site does.
+    const auto support = qmSettings::learningSupportAddress();
+    const juce::String startPage =
+        "<main>\n<p class=\"note\">Your books and companion courses.</p>\n<ul>\n"
+        "<li><a id=\"book\" href=\"book.html\">The Tamsin Zavuzu Recording Method</a></li>\n"
+        "<li><a id=\"updates\" href=\"updates.html\">Course updates</a></li>\n"
+        "<li><a id=\"book-window\" href=\"book.html\" target=\"_blank\">Open your book in a new window</a></li>\n"
+        "<li><a id=\"courses\" href=\"/learn/\">All courses</a></li>\n"
+        "<li><a id=\"shop\" href=\"/shop/\">Shop</a></li>\n"
+        "<li><a id=\"shop-window\" href=\"/shop/\" target=\"_blank\">Shop in a new window</a></li>\n"
+        "<li><a id=\"elsewhere\" href=\"https://www.example.org/\">Another site</a></li>\n"
+        "<li><a id=\"support\" href=\"mailto:" + support + "\">Write to learning support</a></li>\n"
+        "</ul>\n</main>";
+    const juce::String updatesPage =
+        "<ul id=\"course-updates\" data-learning-update-count=\"2\"><li>New lesson: Gain staging</li>"
+        "<li>Updated: Mixing drums</li></ul>\n"
+        "<script>if (window.__JUCE__) window.__JUCE__.backend.emitEvent (\"learningUpdateCount\", { count: 2 });</script>";
+
+    struct Page { const char* path; const char* title; juce::String body; };
+    const Page pages[] = {
+        { "/learn/book-access/", "Books &amp; courses", startPage },
         { "/learn/book-access/index.html", "Books &amp; courses",
-          "<p>Your books and companion courses.</p>\n<p><a href=\"book.html\">Open your book</a></p>" },
+          "<p>Your books and companion courses.</p>\n<p><a id=\"book\" href=\"book.html\">Open your book</a></p>" },
         { "/learn/book-access/book.html", "The Tamsin Zavuzu Recording Method",
-          "<p>Chapter 1: Listening before recording.</p>\n<p><a href=\"index.html\">Back to your books</a></p>" },
-        { "/learn/book-access/updates.html", "Course updates",
-          "<ul data-learning-update-count=\"2\"><li>New lesson: Gain staging</li><li>Updated: Mixing drums</li></ul>" },
+          "<p>Chapter 1: Listening before recording.</p>\n<p><a id=\"back\" href=\"index.html\">Back to your books</a></p>" },
+        { "/learn/book-access/updates.html", "Course updates", updatesPage },
         { "/learn/sign-in.php", "Sign in", "<p>Sign in to open your books and courses.</p>" },
         { "/learn/", "Courses", "<p>Every course of the learning site.</p>" },
         { "/learn/enrollment.html", "Enrollment", "<p>Enroll in a companion course.</p>" },
