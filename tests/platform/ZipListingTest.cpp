@@ -114,7 +114,15 @@ TEST_F (ZipListing, RefusesWhatIsNotACompleteZipWithoutBlocking)
     const auto fifo = home.getChildFile ("fifo.zip");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home };
+    // The local header names another file than the central directory does.
+    const auto renamed = home.getChildFile ("renamed.zip");
+    ASSERT_TRUE (qmTestZip::write (renamed, sample));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (renamed.loadFileAsData (bytes));
+    static_cast<char*> (bytes.getData())[30 + 2] = 'x';  // "B/a" in the first local header becomes "B/x"
+    ASSERT_TRUE (renamed.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed };
     for (const auto& file : cases)
     {
         SCOPED_TRACE (file.getFileName());
