@@ -4,6 +4,8 @@
 #include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
+#include "TonebayVersion.h"
+#include "updates/TonebaySelfUpdate.h"
 
 #include <engine/flagship/Flagship.h>
 #include <engine/package/PackageVerification.h>
@@ -56,7 +58,7 @@ TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
 
 const juce::String TonebayApp::getApplicationName() { return applicationName; }
-const juce::String TonebayApp::getApplicationVersion() { return applicationVersion; }
+const juce::String TonebayApp::getApplicationVersion() { return qmApplicationVersion; }
 bool TonebayApp::moreThanOneInstanceAllowed() { return true; }
 
 void TonebayApp::finish (int exitCode)
@@ -165,7 +167,7 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::tonebayVersion)
     {
-        qmLaunch::writeLine (applicationVersion);
+        qmLaunch::writeLine (qmApplicationVersion);
         return finish (0);
     }
 
@@ -214,6 +216,8 @@ void TonebayApp::startGraphical (bool)
     }
 
     window = std::make_unique<Window> (true);
+    qmShowTonebayUpdateWindows (true);
+    qmRunTonebayUpdateTestHook();
 
     if (instanceChannel != nullptr)
     {
@@ -231,6 +235,7 @@ void TonebayApp::startGraphical (bool)
 void TonebayApp::shutdown()
 {
     stopTimer();
+    qmStopTonebayUpdater();
     if (instanceChannel != nullptr)
         instanceChannel->setReceiver ({});
     window.reset();
@@ -264,10 +269,6 @@ void TonebayApp::timerCallback()
 int TonebayApp::launch (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createTonebayApp;
-
-    // WebKit's helper process re-enters here; the toolkit handles it before anything else.
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)

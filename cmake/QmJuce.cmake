@@ -56,8 +56,8 @@ target_compile_definitions(qm_juce_core PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_CURL=$<NOT:$<BOOL:${QM_FUZZ}>>
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
-    # The toolkit's web view is not used; its start-up hook would tie the message loop module to
-    # the GUI modules.
+    # Web views are our own (platform/ui/WebView.h): the toolkit's lacks scripts and events here,
+    # and its start-up hook would tie the message loop module to the GUI modules.
     JUCE_WEB_BROWSER=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
@@ -79,4 +79,17 @@ if(NOT QM_FUZZ)
         JUCE_USE_XSHM=1
         JUCE_USE_XRENDER=1
         JUCE_USE_XCURSOR=1)
+endif()
+
+if(NOT QM_FUZZ)
+    # The message loop module once more, for test programs only: with modal loops permitted,
+    # tests can run the dispatch loop until a condition or a deadline. The program itself never
+    # runs a modal loop. A test program links these objects before qm_juce_core, so they stand
+    # in for that module.
+    get_target_property(_qm_events_sources juce::juce_events INTERFACE_SOURCES)
+    list(FILTER _qm_events_sources INCLUDE REGEX "\\.(cpp|mm)$")
+    add_library(qm_juce_test_events OBJECT ${_qm_events_sources})
+    target_link_libraries(qm_juce_test_events PRIVATE qm_juce_core)
+    target_compile_definitions(qm_juce_test_events PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_compile_options(qm_juce_test_events PRIVATE -w)
 endif()

@@ -1,10 +1,10 @@
 #include "Flagship.h"
 
 #include <engine/common/JsonFields.h>
-#include <engine/services/AccountService.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/release/SignedEnvelope.h>
 #include <engine/release/VersionText.h>
+#include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
 
 namespace qmInstall

@@ -1,9 +1,9 @@
 #include "ReleaseManifest.h"
 
 #include <engine/common/JsonFields.h>
-#include <engine/services/DeliveryService.h>
 #include <engine/release/SignedEnvelope.h>
 #include <engine/release/VersionText.h>
+#include <engine/services/DeliveryService.h>
 #include <engine/settings/Settings.h>
 
 #include <cmath>
