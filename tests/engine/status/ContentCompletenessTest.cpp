@@ -1,9 +1,9 @@
 #include <engine/install/CompleteImage.h>
-#include <engine/package/PackageDownload.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/status/ContentCompleteness.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/ContentInventory.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
