@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -94,8 +93,8 @@ bool postNotification (const juce::String& name, const std::vector<NotificationE
 
     // A connection of our own rather than the process's shared one: the shared connection ends
     // the whole process when the bus goes away, and other parts of the program use it too. It is
-    // opened without the bus's greeting, which the library would wait for without a bound; the
-    // greeting is sent below, bounded like every other step.
+    // opened without the bus's greeting, which the library would wait for without our bound; the
+    // greeting is sent below, where the deadline alone bounds it.
     std::unique_ptr<GDBusConnection, ObjectUnref> bus;
     bool sent = false;
     {
@@ -116,7 +115,7 @@ bool postNotification (const juce::String& name, const std::vector<NotificationE
         std::unique_ptr<GVariant, decltype (&g_variant_unref)> greeting (
             g_dbus_connection_call_sync (bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                          "Hello", nullptr, G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                         std::max (timeoutMs, 1), cancellable.get(), &raw),
+                                         G_MAXINT, cancellable.get(), &raw),
             &g_variant_unref);
         failure.reset (raw);
 
