@@ -70,7 +70,7 @@ UPDDManager::~UPDDManager()
         clearSingletonInstance();
     }
 
-    // Once the driver connection was opened the library is pinned, and this leaves it mapped
+    // A connected bridge pinned the library: it stays mapped for the driver's own thread and
     // for the close call at exit.
     library.close();
 }

@@ -27,7 +27,7 @@ DriverEvent& DriverEvent::withPressure (juce::uint32 raw)
     return set (qmUpdd::offset::hasPressure, juce::uint16 (1)).set (qmUpdd::offset::pressure, raw);
 }
 
-void fire (std::initializer_list<DriverEvent> events, int mode)
+void fire (const std::vector<DriverEvent>& events, int mode)
 {
     std::vector<unsigned char> packed;
     for (const auto& e : events)

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ struct DriverEvent
 };
 
 /** Hands the events to the test driver, which fires them from its own thread. */
-void fire (std::initializer_list<DriverEvent> events, int mode = fakeUpddOnce);
+void fire (const std::vector<DriverEvent>& events, int mode = fakeUpddOnce);
 
 /** Runs the message loop until nothing is pending. */
 void pump();

@@ -110,6 +110,17 @@ TEST_F (UPDDDelivery, ATouchWhoseWindowWentAwayIsNotDelivered)
 // is destroyed, with calls already inside the bridge and calls still arriving afterwards.
 TEST_F (UPDDDelivery, SurvivesDestructionWhileTheDriverFires)
 {
+    // The driver fires without pause, so that calls are inside the bridge whenever it goes.
+    // Mostly still fingers: they keep the driver thread in the bridge without posting, as the
+    // message thread delivers far fewer events than the driver thread makes.
+    std::vector<DriverEvent> events { DriverEvent::touch (1, 1, 150, 150, true).withPressure (100),
+                                      DriverEvent::touch (2, 1, 450, 150, true) };
+    for (int i = 0; i < 400; ++i)
+        events.push_back (DriverEvent::touch (juce::uint8 (1 + i % 2), 1, i % 2 == 0 ? 150 : 450, 150, true));
+    events.push_back (DriverEvent::configuration (qmUpdd::devicesChanged));
+    events.push_back (DriverEvent::touch (1, 1, 160, 150, true));
+    events.push_back (DriverEvent::touch (2, 1, 450, 150, false));
+
     long fired = 0;
     for (int round = 0; round < 20; ++round)
     {
@@ -118,25 +129,25 @@ TEST_F (UPDDDelivery, SurvivesDestructionWhileTheDriverFires)
         pump();
         ASSERT_EQ (fakeUpddRegistrations (qmUpdd::digitiserEvents), 1);
 
-        fire ({ DriverEvent::touch (1, 1, 150, 150, true),
-                DriverEvent::touch (1, 1, 160, 150, true).withPressure (100),
-                DriverEvent::touch (2, 1, 450, 150, true),
-                DriverEvent::configuration (6),
-                DriverEvent::touch (1, 1, 160, 150, false),
-                DriverEvent::touch (2, 1, 450, 150, false) },
-              fakeUpddRepeat);
+        fire (events, fakeUpddRepeat);
 
         // Let the driver get going, with the message thread handling what it posts.
-        while (fakeUpddCallbacksMade() < 200 + round * 50)
+        while (fakeUpddCallbacksMade() < 2000 + round * 500)
             juce::dispatchNextMessageOnSystemQueue (true);
 
-        Bridge::deleteInstance();
+        // Both ways a bridge goes: through the singleton, which forgets it first, and as the
+        // toolkit deletes it at shutdown, while it is still the instance the callbacks find.
+        if (round % 2 == 0)
+            Bridge::deleteInstance();
+        else
+            std::unique_ptr<Bridge> (Bridge::getInstanceWithoutCreating()).reset();
+        ASSERT_EQ (Bridge::getInstanceWithoutCreating(), nullptr);
         EXPECT_EQ (fakeUpddRegistrations (qmUpdd::digitiserEvents), 0);
         EXPECT_EQ (fakeUpddRegistrations (qmUpdd::configurationEvents), 0);
         fired += fakeUpddStop();
         pump();
     }
 
-    EXPECT_GT (fired, 20 * 200);
+    EXPECT_GT (fired, 20 * 2000);
     EXPECT_FALSE (left.log.empty());
 }

@@ -3,7 +3,6 @@
 #include <touch/UPDDApi.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -232,11 +231,6 @@ FAKE_UPDD_EXPORT void fakeUpddFire (const void* events, int count, int size, int
                 if (fd.stop)
                     return;
                 deliver (event, callbacksFor (event));
-
-                // A driver reports at a rate (a few hundred reports a second per finger); this
-                // one is far faster, yet slow enough for the message thread to keep up.
-                if (mode == fakeUpddRepeat)
-                    std::this_thread::sleep_for (std::chrono::microseconds (50));
             }
         }
         while (mode == fakeUpddRepeat && ! fd.stop);
