@@ -112,10 +112,10 @@ TEST_F (UPDDDelivery, SurvivesDestructionWhileTheDriverFires)
 {
     // The driver fires without pause, so that calls are inside the bridge whenever it goes.
     // Mostly still fingers: they keep the driver thread in the bridge without posting, as the
-    // message thread delivers far fewer events than the driver thread makes.
+    // message thread delivers a thousand times fewer events than the driver thread makes.
     std::vector<DriverEvent> events { DriverEvent::touch (1, 1, 150, 150, true).withPressure (100),
                                       DriverEvent::touch (2, 1, 450, 150, true) };
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 4000; ++i)
         events.push_back (DriverEvent::touch (juce::uint8 (1 + i % 2), 1, i % 2 == 0 ? 150 : 450, 150, true));
     events.push_back (DriverEvent::configuration (qmUpdd::devicesChanged));
     events.push_back (DriverEvent::touch (1, 1, 160, 150, true));
