@@ -53,17 +53,22 @@ bool installProduct (const juce::String& sku, juce::String& message)
 
 bool checkInstalledNoDownload (const juce::String& sku, const juce::String& envelopeFile, juce::String& message)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (envelopeFile);
+    juce::String text;
+    if (! readReleaseFile (argumentFile (envelopeFile), "release envelope file", text, message))
+        return false;
 
+    // Read once: the release that is verified and the manifest that is inspected come from the
+    // same bytes.
+    const auto envelope = juce::JSON::parse (text);
     qmDelivery::Release release;
-    if (! qmDelivery::parse (juce::JSON::parse (file.loadFileAsString()), sku, release, message))
+    if (! qmDelivery::parse (envelope, sku, release, message))
         return false;
 
     // The product record as the account answer would carry it: the manifest the envelope holds.
     juce::MemoryBlock payload;
     juce::String manifestText;
     juce::var manifest;
-    if (qmPlatform::decodeBase64Strict (juce::JSON::parse (file.loadFileAsString())["payload"].toString(), payload)
+    if (qmPlatform::decodeBase64Strict (envelope["payload"].toString(), payload)
         && qmEnvelope::payloadText (payload, qmEnvelope::Text::utf8, manifestText))
         manifest = juce::JSON::parse (manifestText);
 
@@ -107,11 +112,10 @@ bool checkInstalledNoDownload (const juce::String& sku, const juce::String& enve
 
 int checkInstallVersions (const juce::String& descriptionFile, const juce::String& format)
 {
-    const auto text = juce::File::getCurrentWorkingDirectory().getChildFile (descriptionFile).loadFileAsString();
-    const auto release = describedRelease (text, BundleFields::all);
-
     juce::String message;
-    const bool allowed = qmDelivery::checkReplacementVersions (release, juce::StringArray (format), message);
+    qmDelivery::Release release;
+    const bool allowed = readDescribedRelease (argumentFile (descriptionFile), BundleFields::all, release, message)
+                      && qmDelivery::checkReplacementVersions (release, juce::StringArray (format), message);
     writeLine ((allowed ? "ALLOWED: " : "BLOCKED: ") + message);
     return allowed ? 0 : 2;
 }

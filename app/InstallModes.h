@@ -12,15 +12,16 @@ namespace qmLaunch
     refused: it needs the window. Blocks; the message thread. */
 bool installProduct (const juce::String& sku, juce::String& message);
 
-/** "--check-installed-no-download": verifies the signed release envelope in `envelopeFile` for
-    `sku`, checks that the product is installed and current, and lets the installer confirm that
+/** "--check-installed-no-download": verifies the signed release envelope in `envelopeFile` (a
+    file argument, read as readReleaseFile() reads) for `sku`, checks that the product is installed and current, and lets the installer confirm that
     there is nothing to do, stopping it before any other work: no request, download or
     replacement. True when the installed product verifies; otherwise `message` holds the sentence
     to report. Blocks; the message thread. */
 bool checkInstalledNoDownload (const juce::String& sku, const juce::String& envelopeFile, juce::String& message);
 
-/** "--check-install-versions": reads a release description file (as it stands; unreadable reads
-    as empty), checks its bundles of one format against the installed versions and writes
-    "ALLOWED: " or "BLOCKED: " and the message. Returns the exit code: 0 allowed, 2 blocked. */
+/** "--check-install-versions": reads a release description file (readDescribedRelease()), checks
+    its bundles of one format against the installed versions and writes "ALLOWED: " or
+    "BLOCKED: " and the message; a file that cannot be read or is no JSON object is blocked.
+    Returns the exit code: 0 allowed, 2 blocked. */
 int checkInstallVersions (const juce::String& descriptionFile, const juce::String& format);
 } // namespace qmLaunch

@@ -87,4 +87,10 @@ bool runsWithLook (Mode mode)
 {
     return mode != Mode::releaseNotificationCheck && mode != Mode::assistantToken && mode != Mode::tonebayVersion;
 }
+
+juce::File argumentFile (const juce::String& token)
+{
+    const bool quoted = token.length() >= 2 && token.startsWithChar ('"') && token.endsWithChar ('"');
+    return juce::File::getCurrentWorkingDirectory().getChildFile (quoted ? token.substring (1, token.length() - 1) : token);
+}
 } // namespace qmLaunch

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** How the program's command line picks one mode. Pure functions; any thread. */
+/** How the program's command line picks one mode and names files. Any thread. */
 namespace qmLaunch
 {
 enum class Mode
@@ -47,4 +47,9 @@ Selection select (const juce::String& commandLine);
 
 /** Whether the mode runs after the default look-and-feel is set (all but the first three). */
 bool runsWithLook (Mode mode);
+
+/** The file that a mode's file argument names. A token that begins and ends with a double quote
+    (how the command line carries an argument holding a blank) names the file between the quotes;
+    a relative name is taken from the working directory. Any thread. */
+juce::File argumentFile (const juce::String& token);
 } // namespace qmLaunch

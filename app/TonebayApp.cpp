@@ -4,7 +4,10 @@
 #include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
+#include "TonebayVersion.h"
+#include "updates/TonebaySelfUpdate.h"
 
+#include <platform/Display.h>
 #include <platform/InstanceChannel.h>
 #include <qmDelivery.h>
 #include <qmInstall.h>
@@ -53,7 +56,7 @@ TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
 
 const juce::String TonebayApp::getApplicationName() { return applicationName; }
-const juce::String TonebayApp::getApplicationVersion() { return applicationVersion; }
+const juce::String TonebayApp::getApplicationVersion() { return qmApplicationVersion; }
 bool TonebayApp::moreThanOneInstanceAllowed() { return true; }
 
 void TonebayApp::finish (int exitCode)
@@ -85,36 +88,36 @@ void TonebayApp::runAssistantToken (const qmLaunch::Selection& selection)
 
 void TonebayApp::runDeliveryCheck (const qmLaunch::Selection& selection)
 {
-    // File arguments are read as they stand; one that cannot be read reads as empty text.
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto package = cwd.getChildFile (selection.arguments[0]);
-    const auto description = cwd.getChildFile (selection.arguments[1]).loadFileAsString();
-
+    const auto package = qmLaunch::argumentFile (selection.arguments[0]);
+    const auto fields = selection.mode == qmLaunch::Mode::deliveryContentsCheck ? qmLaunch::BundleFields::all
+                                                                                : qmLaunch::BundleFields::pathOnly;
     juce::String message;
-    bool valid = false;
-    if (selection.mode == qmLaunch::Mode::deliveryContentsCheck)
-        valid = qmDelivery::verifyContents (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::all), message);
-    else
-        valid = qmDelivery::validateArchive (package, qmLaunch::describedRelease (description, qmLaunch::BundleFields::pathOnly), message);
+    qmDelivery::Release release;
+    if (! qmLaunch::readDescribedRelease (qmLaunch::argumentFile (selection.arguments[1]), fields, release, message))
+        return reportCheck (false, message);
 
+    const bool valid = selection.mode == qmLaunch::Mode::deliveryContentsCheck
+                           ? qmDelivery::verifyContents (package, release, message)
+                           : qmDelivery::validateArchive (package, release, message);
     reportCheck (valid, message);
 }
 
 void TonebayApp::runFlagshipCheck (const qmLaunch::Selection& selection)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (selection.arguments[0]);
-
-    juce::String message;
-    bool valid = false;
+    const auto file = qmLaunch::argumentFile (selection.arguments[0]);
     if (selection.mode == qmLaunch::Mode::archiveCheck)
     {
-        valid = qmInstall::validateArchive (file, message);
+        juce::String message;
+        const bool valid = qmInstall::validateArchive (file, message);
+        return reportCheck (valid, message);
     }
-    else
-    {
-        qmInstall::Release release;
-        valid = qmInstall::parseRelease (juce::JSON::parse (file.loadFileAsString()), release, message);
-    }
+
+    juce::String text, message;
+    if (! qmLaunch::readReleaseFile (file, "release file", text, message))
+        return reportCheck (false, message);
+
+    qmInstall::Release release;
+    const bool valid = qmInstall::parseRelease (juce::JSON::parse (text), release, message);
     reportCheck (valid, message);
 }
 
@@ -162,7 +165,7 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::tonebayVersion)
     {
-        qmLaunch::writeLine (applicationVersion);
+        qmLaunch::writeLine (qmApplicationVersion);
         return finish (0);
     }
 
@@ -203,7 +206,16 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
 void TonebayApp::startGraphical (bool)
 {
+    // The toolkit's window cannot be built without a display: say so instead of crashing.
+    if (! qmPlatform::displayAvailable())
+    {
+        qmLaunch::writeLine ("Cannot open the Tonebay window: no display is available.");
+        return finish (1);
+    }
+
     window = std::make_unique<Window> (true);
+    qmShowTonebayUpdateWindows (true);
+    qmRunTonebayUpdateTestHook();
 
     if (instanceChannel != nullptr)
     {
@@ -221,6 +233,7 @@ void TonebayApp::startGraphical (bool)
 void TonebayApp::shutdown()
 {
     stopTimer();
+    qmStopTonebayUpdater();
     if (instanceChannel != nullptr)
         instanceChannel->setReceiver ({});
     window.reset();
@@ -254,10 +267,6 @@ void TonebayApp::timerCallback()
 int TonebayApp::launch (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createTonebayApp;
-
-    // WebKit's helper process re-enters here; the toolkit handles it before anything else.
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)

@@ -12,7 +12,6 @@ class TonebayApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
     static constexpr const char* applicationName = "quillmarkMusic Tonebay";
-    static constexpr const char* applicationVersion = "1.0.11";
 
     /** The main window. Closing it only hides it; the application lives on. */
     class Window : public juce::DocumentWindow

@@ -107,6 +107,7 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         if (! out.openedOk() || ! out.setPosition (written) || ! out.truncate().wasOk())
             return fail (message, "Could not save the installer.");
 
+        juce::String lastProgress;
         for (;;)
         {
             if (response->exhausted())
@@ -127,8 +128,14 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             if (written > release.size || ! out.write (buffer.get(), (size_t) count))
                 return fail (message, "Installer download size or storage error.");
             if ((written & progressMask) == 0)
-                report ("Downloading " + release.name + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 "))
-                        + juce::String (written * 100 / release.size) + "%");
+            {
+                // Several short reads can land in one window: each line is sent once.
+                const auto line = "Downloading " + release.name + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 "))
+                                + juce::String (written * 100 / release.size) + "%";
+                if (line != lastProgress)
+                    report (line);
+                lastProgress = line;
+            }
             installStep ("downloading");
         }
 

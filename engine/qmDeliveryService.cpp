@@ -10,7 +10,6 @@ namespace qmDelivery
 namespace
 {
     constexpr int connectTimeoutMs = 15000;
-    constexpr int longestAnswer = 2097152; // characters: a signed release with its envelope fits
 
     const char* const unreachable = "Could not reach your account. Installed products are unchanged.";
     const char* const unexpected = "Unexpected account response";

@@ -8,6 +8,10 @@ namespace qmDelivery
 /** The delivery service's path family. */
 inline constexpr const char* deliveryPath = "/wp-json/quillmark-delivery/v1/";
 
+/** The longest answer the delivery service may give, in characters: a signed release with its
+    envelope fits. */
+inline constexpr int longestAnswer = 2097152;
+
 /** POSTs `body` as one line of JSON to the delivery service's `endpoint`, always with the
     installer's capability header and the bearer token (nothing after "Bearer " when `token` is
     empty), a 15 s connection time-out and no redirects. Returns the answer when the status is

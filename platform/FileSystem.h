@@ -38,7 +38,21 @@ bool setPermissionBits (const juce::File& path, int bits);
     links are listed, not followed. False when the path is not a folder that can be read. Any thread. */
 bool childNames (const juce::File& folder, juce::StringArray& names);
 
-/** Reads a whole regular file of at most `limit` bytes into `data`. FIFOs, devices and larger
-    files fail without blocking; links on the way are followed. Any thread. */
+/** Why a whole file was or was not read. */
+enum class FileRead
+{
+    read,
+    missing,      ///< nothing there, or a link that leads nowhere
+    notRegular,   ///< a folder, FIFO, socket or device
+    tooLarge,     ///< more bytes than the limit
+    failed        ///< there, but it could not be opened or read
+};
+
+/** Reads a whole regular file of at most `limit` bytes into `data`, saying why when it does not.
+    FIFOs, devices and larger files fail without blocking; links on the way are followed. Any
+    thread. */
+FileRead readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& data);
+
+/** readRegularFile() for callers that only need to know whether the file was read. */
 bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& data);
 } // namespace qmPlatform

@@ -92,18 +92,24 @@ bool childNames (const juce::File& folder, juce::StringArray& names)
     }
 }
 
-bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& data)
+FileRead readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& data)
 {
     data.reset();
     if (file == juce::File())
-        return false;
+        return FileRead::missing;
 
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     UniqueFd fd (::open (pathOf (file), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (! fd.valid())
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::failed;
+
     struct stat info {};
-    if (! fd.valid() || ::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode)
-        || (size_t) info.st_size > limit)
-        return false;
+    if (::fstat (fd.get(), &info) != 0)
+        return FileRead::failed;
+    if (! S_ISREG (info.st_mode))
+        return FileRead::notRegular;
+    if ((size_t) info.st_size > limit)
+        return FileRead::tooLarge;
 
     juce::MemoryOutputStream out (data, false);
     char buffer[65536];
@@ -114,15 +120,21 @@ bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& dat
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return FileRead::failed;
         if (n == 0)
             break;
+        // The file may grow while it is read.
         total += (size_t) n;
         if (total > limit)
-            return false;
+            return FileRead::tooLarge;
         out.write (buffer, (size_t) n);
     }
     out.flush();
-    return true;
+    return FileRead::read;
+}
+
+bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& data)
+{
+    return readRegularFile (file, limit, data) == FileRead::read;
 }
 } // namespace qmPlatform

@@ -6,6 +6,8 @@
 #include <platform/ProcessRunner.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace
 {
@@ -37,6 +39,30 @@ TEST_F (ExecutableModes, EachModeEndsWithItsLineAndExitCode)
         EXPECT_EQ (r.errorOutput, "");
         EXPECT_EQ (r.exitCode, c.exitCode);
     }
+}
+
+TEST_F (ExecutableModes, WithoutADisplayTheWindowIsRefusedWithOneLine)
+{
+    // Command lines that match no mode: a mode word with a missing or extra argument, an empty
+    // argument, a misspelled check.
+    const juce::StringArray lines[] = { { "--check-archive" }, { "--install-product", "a", "b" }, { "" }, { "--check-layoutx" } };
+    const char* const displays[] = { "", ":65000" };   // none set, and one that cannot be opened
+    const std::string original = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+
+    for (const auto* display : displays)
+    {
+        ::setenv ("DISPLAY", display, 1);
+        for (const auto& arguments : lines)
+        {
+            SCOPED_TRACE (juce::String (display) + " " + arguments.joinIntoString (" "));
+            const auto r = runTonebay (arguments, 30000);
+            EXPECT_FALSE (r.timedOut);
+            EXPECT_EQ (r.output, "Cannot open the Tonebay window: no display is available.\n");
+            EXPECT_EQ (r.errorOutput, "");
+            EXPECT_EQ (r.exitCode, 1);
+        }
+    }
+    ::setenv ("DISPLAY", original.c_str(), 1);
 }
 
 // The graphical application needs a display (the tests run under xvfb-run).
@@ -126,21 +152,50 @@ TEST_F (ExecutableModes, DeliveryChecksRunOnTheNamedFiles)
     const auto goodPath = good.getFullPathName(), evilPath = evil.getFullPathName();
     const auto missing = home.getChildFile ("missing").getFullPathName();
 
-    const struct { juce::StringArray arguments; const char* output; int exitCode; } cases[] = {
+    // The same files where a blank is in the path: the arguments arrive quoted.
+    const auto blankGood = home.getChildFile ("with blank/good.zip");
+    ASSERT_TRUE (blankGood.getParentDirectory().createDirectory().wasOk() && good.copyFileTo (blankGood));
+    const auto blankMatching = description ("with blank/release.json", record.sha256);
+    const auto blankOtherDigest = description ("with blank/other-digest.json", juce::String::repeatedString ("0", 64));
+
+    // Release descriptions that describe nothing: none may pass for a release without bundles.
+    const auto fifo = home.getChildFile ("release.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto notJson = home.getChildFile ("not-json.json"), array = home.getChildFile ("array.json");
+    writeFile (notJson, "{\"bundles\": [");
+    writeFile (array, "[]");
+    const auto large = home.getChildFile ("large.json");
+    writeFile (large, "{\"bundles\": []}" + juce::String::repeatedString (" ", 2 * 1024 * 1024 - 14));
+    const juce::String notRegular = "REJECTED: The release description file is not a regular file.\n";
+    const juce::String invalidArchive = "REJECTED: Invalid installer archive.\n";
+
+    const struct { juce::StringArray arguments; juce::String output; int exitCode; } cases[] = {
         { { "--check-delivery-archive", goodPath, matching }, "VALID: \n", 0 },
         { { "--check-delivery-archive", goodPath, otherDigest }, "VALID: \n", 0 },
         { { "--check-delivery-archive", evilPath, matching }, "REJECTED: Unsafe installer archive. Nothing was installed.\n", 1 },
-        { { "--check-delivery-archive", missing, matching }, "REJECTED: Invalid installer archive.\n", 1 },
-        { { "--check-delivery-archive", goodPath, missing }, "REJECTED: Installer link leaves its product folder.\n", 1 },
+        { { "--check-delivery-archive", missing, matching }, invalidArchive, 1 },
+        { { "--check-delivery-archive", fifo.getFullPathName(), matching }, invalidArchive, 1 },
+        { { "--check-delivery-contents", "/dev/zero", matching }, invalidArchive, 1 },
         { { "--check-delivery-contents", goodPath, otherDigest }, "REJECTED: Installer contents differ from the signed release.\n", 1 },
         { { "--check-delivery-contents", evilPath, matching }, "REJECTED: Unsafe installer archive. Nothing was installed.\n", 1 },
+        { { "--check-delivery-archive", blankGood.getFullPathName(), blankMatching }, "VALID: \n", 0 },
+        { { "--check-delivery-contents", blankGood.getFullPathName(), blankOtherDigest },
+          "REJECTED: Installer contents differ from the signed release.\n", 1 },
+        { { "--check-delivery-archive", goodPath, missing }, "REJECTED: The release description file does not exist.\n", 1 },
+        { { "--check-delivery-contents", goodPath, missing }, "REJECTED: The release description file does not exist.\n", 1 },
+        { { "--check-delivery-contents", goodPath, fifo.getFullPathName() }, notRegular, 1 },
+        { { "--check-delivery-archive", goodPath, "/dev/zero" }, notRegular, 1 },
+        { { "--check-delivery-contents", goodPath, home.getFullPathName() }, notRegular, 1 },
+        { { "--check-delivery-contents", goodPath, notJson.getFullPathName() }, "REJECTED: The release description file is not a JSON object.\n", 1 },
+        { { "--check-delivery-archive", goodPath, array.getFullPathName() }, "REJECTED: The release description file is not a JSON object.\n", 1 },
+        { { "--check-delivery-contents", goodPath, large.getFullPathName() }, "REJECTED: The release description file is larger than 2 MiB.\n", 1 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
-        const auto r = runTonebay (c.arguments);
+        const auto r = runTonebay (c.arguments, 30000);
         ASSERT_TRUE (r.started);
-        EXPECT_EQ (r.output, c.output);
+        EXPECT_EQ (r.output, c.output.toStdString());
         EXPECT_EQ (r.errorOutput, "");
         EXPECT_EQ (r.exitCode, c.exitCode);
     }

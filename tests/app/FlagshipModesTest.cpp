@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 using FlagshipModes = TempHome;
@@ -19,7 +21,7 @@ struct Case
 void expectRuns (const Case& c)
 {
     SCOPED_TRACE (c.arguments.joinIntoString (" "));
-    const auto r = runTonebay (c.arguments);
+    const auto r = runTonebay (c.arguments, 30000);
     ASSERT_TRUE (r.started);
     EXPECT_FALSE (r.timedOut);
     EXPECT_EQ (r.output, c.output.toStdString());
@@ -51,12 +53,20 @@ TEST_F (FlagshipModes, CheckReleaseReadsASignedReleaseFile)
     otherProduct.getDynamicObject()->setProperty ("product", "music-test-synth");
     const auto notJson = home.getChildFile ("release.txt");
     writeFile (notJson, "payload");
+    const auto fifo = home.getChildFile ("release.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto large = home.getChildFile ("large.json");
+    writeFile (large, juce::String::repeatedString (" ", 2 * 1024 * 1024 + 1));
 
     const Case cases[] = {
         { { "--check-release", envelopeFile ("release.json", qmTestManifest::validFlagship()) }, "VALID: \n", 0 },
+        { { "--check-release", envelopeFile ("with blank.json", qmTestManifest::validFlagship()) }, "VALID: \n", 0 },
         { { "--check-release", envelopeFile ("other.json", otherProduct) }, "REJECTED: Release information could not be verified\n", 1 },
         { { "--check-release", notJson.getFullPathName() }, "REJECTED: Release information could not be verified\n", 1 },
-        { { "--check-release", home.getChildFile ("missing.json").getFullPathName() }, "REJECTED: Release information could not be verified\n", 1 },
+        { { "--check-release", home.getChildFile ("missing.json").getFullPathName() }, "REJECTED: The release file does not exist.\n", 1 },
+        { { "--check-release", fifo.getFullPathName() }, "REJECTED: The release file is not a regular file.\n", 1 },
+        { { "--check-release", "/dev/zero" }, "REJECTED: The release file is not a regular file.\n", 1 },
+        { { "--check-release", large.getFullPathName() }, "REJECTED: The release file is larger than 2 MiB.\n", 1 },
     };
     for (const auto& c : cases)
         expectRuns (c);
@@ -69,9 +79,15 @@ TEST_F (FlagshipModes, CheckArchiveAppliesTheFlagshipArchiveRule)
                                            qmTestZip::file ("Standalone/The Velloran.app/Contents/Info.plist") }));
     const auto linked = home.getChildFile ("linked.zip");
     ASSERT_TRUE (qmTestZip::write (linked, { qmTestZip::link ("Standalone/Current", "a") }));
+    const auto blank = home.getChildFile ("with blank.zip");
+    ASSERT_TRUE (good.copyFileTo (blank));
+    const auto fifo = home.getChildFile ("package.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
     const Case cases[] = {
         { { "--check-archive", good.getFullPathName() }, "VALID: \n", 0 },
+        { { "--check-archive", blank.getFullPathName() }, "VALID: \n", 0 },
+        { { "--check-archive", fifo.getFullPathName() }, "REJECTED: Invalid installer archive\n", 1 },
         { { "--check-archive", linked.getFullPathName() }, "REJECTED: Unsafe installer archive. Nothing was installed.\n", 1 },
         { { "--check-archive", home.getChildFile ("missing.zip").getFullPathName() }, "REJECTED: Invalid installer archive\n", 1 },
     };

@@ -9,6 +9,7 @@
 #include <qmPellar.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // "--install-product" and "--check-install-versions": the program installing against the stand-in
 // services, with the session token in a keyring of the test's own.
@@ -130,6 +131,28 @@ TEST_F (InstallProduct, InstallsRepairsAndRollsBackAgainstTheServices)
     EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
 }
 
+TEST_F (InstallProduct, PrintsEachDownloadProgressLineOnce)
+{
+    // The package arrives in small pieces, so that several reads fall within one percent.
+    auto pieces = std::make_unique<juce::DynamicObject>();
+    pieces->setProperty ("chunk", 512);
+    pieces->setProperty ("delay_ms", 1);
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::var (pieces.release())));
+
+    const auto r = runTonebay ({ "--install-product", "music-zelk-tri32" });
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    juce::StringArray progress;
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (r.output.data(), (int) r.output.size())))
+        if (line.containsChar (0x2014))
+            progress.add (line);
+
+    ASSERT_GT (progress.size(), 1) << r.output;
+    auto distinct = progress;
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (progress.joinIntoString ("\n"), distinct.joinIntoString ("\n"));
+    EXPECT_EQ (progress[progress.size() - 1], juce::String (juce::CharPointer_UTF8 ("Downloading Zelk Tri32 \xe2\x80\x94 100%")));
+}
+
 TEST_F (InstallProduct, RefusesWithTheSentenceOfTheFirstFailingStep)
 {
     const juce::String hundred = "music-" + juce::String::repeatedString ("a", 94);
@@ -185,17 +208,36 @@ TEST_F (InstallVersionsCheck, AllowsOrBlocksOneFormat)
     record.version = "3.0.0";
     qmTestBundle::make (qmTestInstall::destinationOf (record), record);
 
+    // The same description where a blank is in the path (the argument arrives quoted), and files
+    // that describe no release at all: none of them may pass for a release without bundles.
+    const auto blank = home.getChildFile ("with blank/release.json");
+    ASSERT_TRUE (blank.getParentDirectory().createDirectory().wasOk() && description.copyFileTo (blank));
+    const auto fifo = home.getChildFile ("release.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto notJson = home.getChildFile ("not-json.json");
+    writeFile (notJson, "name: Zelk Tri32");
+    // {"bundles": []} padded with blanks to the limit, and one byte more.
+    const auto atLimit = home.getChildFile ("at-limit.json"), overLimit = home.getChildFile ("over-limit.json");
+    writeFile (atLimit, "{\"bundles\": []}" + juce::String::repeatedString (" ", 2 * 1024 * 1024 - 15));
+    writeFile (overLimit, "{\"bundles\": []}" + juce::String::repeatedString (" ", 2 * 1024 * 1024 - 14));
+
+    const char* const kept = "BLOCKED: Kept the installed AU version 3.0.0 of Zelk Tri32. The offered version is 2.4.1. "
+                              "Choose other formats or wait for a matching release. Nothing was replaced.\n";
     const struct { juce::StringArray arguments; const char* output; int exitCode; } cases[] = {
-        { { "--check-install-versions", description.getFullPathName(), "AU" },
-          "BLOCKED: Kept the installed AU version 3.0.0 of Zelk Tri32. The offered version is 2.4.1. Choose other formats or "
-          "wait for a matching release. Nothing was replaced.\n", 2 },
+        { { "--check-install-versions", description.getFullPathName(), "AU" }, kept, 2 },
         { { "--check-install-versions", description.getFullPathName(), "VST3" }, "ALLOWED: \n", 0 },
-        { { "--check-install-versions", home.getChildFile ("missing.json").getFullPathName(), "AU" }, "ALLOWED: \n", 0 },
+        { { "--check-install-versions", blank.getFullPathName(), "AU" }, kept, 2 },
+        { { "--check-install-versions", atLimit.getFullPathName(), "AU" }, "ALLOWED: \n", 0 },
+        { { "--check-install-versions", home.getChildFile ("missing.json").getFullPathName(), "AU" },
+          "BLOCKED: The release description file does not exist.\n", 2 },
+        { { "--check-install-versions", fifo.getFullPathName(), "AU" }, "BLOCKED: The release description file is not a regular file.\n", 2 },
+        { { "--check-install-versions", notJson.getFullPathName(), "AU" }, "BLOCKED: The release description file is not a JSON object.\n", 2 },
+        { { "--check-install-versions", overLimit.getFullPathName(), "AU" }, "BLOCKED: The release description file is larger than 2 MiB.\n", 2 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
-        const auto r = runTonebay (c.arguments);
+        const auto r = runTonebay (c.arguments, 30000);
         EXPECT_EQ (r.output, c.output);
         EXPECT_EQ (r.errorOutput, "");
         EXPECT_EQ (r.exitCode, c.exitCode);
@@ -206,10 +248,13 @@ TEST_F (InstallVersionsCheck, AllowsOrBlocksOneFormat)
 namespace
 {
 // An installation killed at one of its steps, over an earlier build of every item and a backup
-// kept by an installation before that.
+// kept by an installation before that. The earlier samples have the size of the new ones, so that
+// only the record of the installation under way can tell an interrupted library from a whole one.
 class InstallCrash : public InstallProduct, public ::testing::WithParamInterface<const char*>
 {
 protected:
+    static constexpr int sampleSize = 1048576;  // what the stand-in's package holds
+
     void SetUp() override
     {
         InstallProduct::SetUp();
@@ -218,7 +263,11 @@ protected:
         for (const auto& bundle : offered.bundles)
             earlier.add (placeEarlier (bundle, "1.2.0"));
         for (int i = 1; i <= 3; ++i)
-            writeFile (content().getChildFile ("Sample " + juce::String (i) + ".bin"), "earlier sample " + juce::String (i));
+        {
+            const auto sample = content().getChildFile ("Sample " + juce::String (i) + ".bin");
+            writeFile (sample, juce::String::repeatedString ("earlier sample " + juce::String (i) + " ", sampleSize).substring (0, sampleSize));
+            ASSERT_EQ (sample.getSize(), sampleSize);
+        }
         earlierContent = contentDigests();
 
         // The backup an installation of 1.1.0 kept for the AU plug-in.
@@ -249,6 +298,63 @@ protected:
         ASSERT_NE (index.getDynamicObject(), nullptr);
         for (const auto& entry : index.getDynamicObject()->getProperties())
             EXPECT_TRUE (juce::File (entry.value.toString()).isDirectory()) << entry.value.toString();
+    }
+
+    // The product as the account's status shows it.
+    qmDelivery::Status status() const
+    {
+        juce::String error;
+        const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), DevServices::staffToken, error);
+        if (const auto* products = answer["products"].getArray())
+            for (const auto& product : *products)
+                if (product["sku"].toString() == offered.sku)
+                    return qmDelivery::inspect (product, qmDelivery::scan());
+        ADD_FAILURE() << "no account product " << offered.sku << ": " << error;
+        return {};
+    }
+
+    // Nothing of an installation lies outside the rollback index: no staged copy beside a
+    // destination or in the cache, no record of an installation under way, and every backup
+    // named by the index.
+    void expectNothingOutsideTheIndex() const
+    {
+        EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
+        EXPECT_EQ (qmDelivery::support().findChildFiles (juce::File::findDirectories, true, "stage-*").size(), 0);
+        EXPECT_FALSE (qmDelivery::installationUnderWay (offered.sku));
+
+        juce::StringArray named;
+        const auto index = juce::JSON::parse (backups().getChildFile ("rollback-index.json").loadFileAsString());
+        if (auto* object = index.getDynamicObject())
+            for (const auto& entry : object->getProperties())
+                named.add (entry.value.toString());
+        for (const auto& item : backups().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            if (item.getFileName() == "rollback-index.json")
+                continue;
+            EXPECT_TRUE (item.isDirectory()) << item.getFullPathName();
+            for (const auto& backup : item.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                EXPECT_TRUE (named.contains (backup.getFullPathName())) << backup.getFullPathName();
+        }
+    }
+
+    // Each earlier item, bundles and samples, is the backup the index keeps for its destination.
+    void expectEarlierItemsIndexed() const
+    {
+        const auto index = juce::JSON::parse (backups().getChildFile ("rollback-index.json").loadFileAsString());
+        const auto backupOf = [&index] (const juce::File& target)
+        {
+            const auto path = index[juce::Identifier (target.getFullPathName())].toString();
+            return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        };
+        for (const auto& bundle : earlier)
+        {
+            juce::String ignored;
+            EXPECT_TRUE (qmDelivery::verifyBundle (backupOf (qmTestInstall::destinationOf (bundle)), bundle, ignored)) << bundle.path;
+        }
+        juce::StringArray samples;
+        for (int i = 1; i <= 3; ++i)
+            samples.add (qmDelivery::fileChecksum (backupOf (content()).getChildFile ("Sample " + juce::String (i) + ".bin")));
+        EXPECT_EQ (samples, earlierContent);
     }
 
     // The earlier build of a replaced bundle still lies in a backup or beside its destination.
@@ -298,24 +404,39 @@ TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
     ::unsetenv ("TONEBAY_TEST_CRASH_AT");
     ASSERT_EQ (crashed.signal, SIGKILL) << crashed.output;
 
+    int newBundles = 0;
     for (int i = 0; i < offered.bundles.size(); ++i)
     {
         const bool isNew = verifies (offered.bundles[i]);
+        newBundles += isNew ? 1 : 0;
         EXPECT_TRUE (isNew || verifies (earlier[i])) << offered.bundles[i].path;
         EXPECT_TRUE (! isNew || earlierKept (earlier[i])) << offered.bundles[i].path;
     }
     const auto crashedContent = contentDigests();
+    const auto crashedStatus = status();
     expectIndexedBackupsPresent();
 
     const auto second = runTonebay ({ "--install-product", "music-harrow-keys" });
     EXPECT_EQ (second.exitCode, 0) << second.output;
     for (const auto& bundle : offered.bundles)
         EXPECT_TRUE (verifies (bundle)) << bundle.path;
-    EXPECT_TRUE (crashedContent == earlierContent || crashedContent == contentDigests()) << crashedContent.joinIntoString (" ");
+    const auto newContent = contentDigests();
+    EXPECT_TRUE (crashedContent == earlierContent || crashedContent == newContent) << crashedContent.joinIntoString (" ");
     expectIndexedBackupsPresent();
+    expectNothingOutsideTheIndex();
+    expectEarlierItemsIndexed();
+    EXPECT_TRUE (status().current) << status().details;
+
+    // What the kill left was current and verified, or is reported as needing a repair; only the
+    // whole earlier release may say no more than that it needs an update.
+    const bool allNew = newBundles == offered.bundles.size() && crashedContent == newContent;
+    const bool allEarlier = newBundles == 0 && crashedContent == earlierContent;
+    EXPECT_TRUE (! crashedStatus.current || allNew) << crashedStatus.details;
+    EXPECT_TRUE (crashedStatus.current || allEarlier || crashedStatus.details.contains ("Choose Repair.")) << crashedStatus.details;
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryStep, InstallCrash,
-                          ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "exchanged", "moved",
-                                             "exchanged#3", "moved#4", "swapped", "verified", "retained", "recorded"),
+                          ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "recorded-changes", "exchanged",
+                                             "moved", "exchanged#3", "moved#3", "moved#4", "swapped", "verified", "retained",
+                                             "recorded"),
                           stepName);

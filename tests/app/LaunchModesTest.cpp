@@ -89,3 +89,22 @@ TEST (LaunchModes, JoinsArgumentsAsTheToolkitDoes)
     EXPECT_EQ (qmLaunch::tokens ("a  b"), juce::StringArray ({ "a", "", "b" }));
     EXPECT_EQ (qmLaunch::tokens ("a\tb\nc"), juce::StringArray ({ "a", "b", "c" }));
 }
+
+TEST (LaunchModes, AQuotedFileArgumentNamesTheFileBetweenTheQuotes)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const struct { const char* token; juce::File file; } cases[] = {
+        { "\"/tmp/a b.zip\"", juce::File ("/tmp/a b.zip") },
+        { "/tmp/a.zip", juce::File ("/tmp/a.zip") },
+        { "release.json", cwd.getChildFile ("release.json") },
+        { "\"release file.json\"", cwd.getChildFile ("release file.json") },
+        { "\"/tmp/a", cwd.getChildFile ("\"/tmp/a") },   // only a pair of quotes is taken away
+        { "\"", cwd.getChildFile ("\"") },
+        { "\"\"", cwd },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.token);
+        EXPECT_EQ (qmLaunch::argumentFile (c.token), c.file);
+    }
+}

@@ -7,6 +7,8 @@
 #include <qmDelivery.h>
 #include <qmSettings.h>
 
+#include <sys/stat.h>
+
 // "--check-installed-no-download": the installed product is verified against a signed release,
 // and nothing is requested, downloaded or replaced.
 namespace
@@ -158,4 +160,34 @@ TEST_F (NoDownloadCheck, AnInstalledDawPassesWithoutTouchingApplications)
     EXPECT_EQ (r.exitCode, 0);
     EXPECT_FALSE (systemRoot.getChildFile ("Applications/qmStudio.app").existsAsFile() || systemRoot.getChildFile ("Applications/qmStudio.app").isSymbolicLink());
     EXPECT_FALSE (home.getChildFile ("Applications/qmStudio.app").isSymbolicLink());
+}
+
+TEST_F (NoDownloadCheck, ReadsOnlyTheRegularEnvelopeFileItNames)
+{
+    const auto current = qmTestInstall::build (work(), {}, "2.0.0");
+    qmTestInstall::placeInstalled (work(), current);
+
+    // A blank in the path: the argument arrives quoted.
+    const auto blank = home.getChildFile ("with blank/envelope.json");
+    writeFile (blank, juce::JSON::toString (qmTestManifest::envelope (manifestOf (current))));
+    const auto fifo = home.getChildFile ("envelope.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto large = home.getChildFile ("large.json");
+    writeFile (large, juce::String::repeatedString (" ", 2 * 1024 * 1024 + 1));
+
+    const struct { juce::File envelope; const char* output; int exitCode; } cases[] = {
+        { blank, passed, 0 },
+        { home.getChildFile ("missing.json"), "FAIL: The release envelope file does not exist.\n", 1 },
+        { fifo, "FAIL: The release envelope file is not a regular file.\n", 1 },
+        { home, "FAIL: The release envelope file is not a regular file.\n", 1 },
+        { large, "FAIL: The release envelope file is larger than 2 MiB.\n", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.envelope.getFullPathName());
+        const auto r = runTonebay ({ "--check-installed-no-download", current.sku, c.envelope.getFullPathName() }, 30000);
+        EXPECT_EQ (r.output, c.output);
+        EXPECT_EQ (r.errorOutput, "");
+        EXPECT_EQ (r.exitCode, c.exitCode);
+    }
 }

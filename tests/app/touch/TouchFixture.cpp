@@ -62,11 +62,6 @@ void TouchWindow::note (const char* what, const juce::MouseEvent& e)
                     + juce::String (e.pressure, 2)).toStdString());
 }
 
-ActsAsTheApplication::ActsAsTheApplication()
-{
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-}
-
 void TouchFixture::SetUp()
 {
     TempHome::SetUp();

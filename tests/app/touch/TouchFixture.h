@@ -2,6 +2,7 @@
 
 #include <touch/UPDDManager.h>
 
+#include <support/MessageLoop.h>
 #include <support/TempHome.h>
 #include <support/upddapi/FakeUpddApi.h>
 
@@ -67,14 +68,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TouchWindow)
 };
 
-/** Makes the toolkit treat the test as the application it stands for. Without it, the toolkit
-    leaves out its own X error handlers, and Xlib's default one ends the process on the harmless
-    errors the toolkit provokes under a server with no window manager. */
-struct ActsAsTheApplication
-{
-    ActsAsTheApplication();
-};
-
 /** A test with its own system root, the toolkit's GUI and a freshly reset test driver. The
     process-wide bridge is deleted and the driver's firing thread stopped after each test. */
 class TouchFixture : public TempHome
@@ -89,6 +82,5 @@ protected:
     /** Places a link to a built library where the bridge looks for the driver's library. */
     void installDriver (const juce::String& library = QM_FAKE_UPDD_LIBRARY);
 
-    ActsAsTheApplication application;
-    juce::ScopedJuceInitialiser_GUI gui;
+    TestDesktop desktop;
 };
