@@ -16,12 +16,14 @@ struct DisplayCloser
     void operator() (::Display* d) const { XCloseDisplay (d); }
 };
 
-// A connection of our own: window ids are the same on every connection to the server, and the
-// toolkit's connection is not ours to lock or drain.
-::Display* display()
+using Connection = std::unique_ptr<::Display, DisplayCloser>;
+
+// A connection of our own for each call: window ids are the same on every connection to the
+// server, the toolkit's connection is not ours to lock or drain, and none is left open to outlive
+// the server. These calls are rare.
+Connection display()
 {
-    static std::unique_ptr<::Display, DisplayCloser> connection (XOpenDisplay (nullptr));
-    return connection.get();
+    return Connection (XOpenDisplay (nullptr));
 }
 
 ::Window windowOf (void* nativeWindow)
@@ -76,7 +78,8 @@ bool docked (::Display* d, ::Window window)
 
 void setTrayIconSize (void* nativeWindow, int width, int height)
 {
-    auto* d = display();
+    const auto connection = display();
+    auto* d = connection.get();
     if (nativeWindow == nullptr || d == nullptr)
         return;
 
@@ -91,7 +94,8 @@ void setTrayIconSize (void* nativeWindow, int width, int height)
 
 void setTrayIconName (void* nativeWindow, const juce::String& text)
 {
-    auto* d = display();
+    const auto connection = display();
+    auto* d = connection.get();
     if (nativeWindow == nullptr || d == nullptr)
         return;
 
@@ -108,7 +112,8 @@ void setTrayIconName (void* nativeWindow, const juce::String& text)
 
 juce::String trayIconName (void* nativeWindow)
 {
-    auto* d = display();
+    const auto connection = display();
+    auto* d = connection.get();
     if (nativeWindow == nullptr || d == nullptr)
         return {};
 
@@ -131,7 +136,8 @@ juce::String trayIconName (void* nativeWindow)
 
 bool trayIconDocked (void* nativeWindow, int timeoutMs)
 {
-    auto* d = display();
+    const auto connection = display();
+    auto* d = connection.get();
     if (nativeWindow == nullptr || d == nullptr)
         return false;
 
