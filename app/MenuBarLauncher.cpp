@@ -5,18 +5,24 @@
 #include <platform/ui/TrayIcon.h>
 #include <qmSettings.h>
 
+namespace
+{
+// The icon's own size; a tray that gives it less gets it scaled down.
+constexpr int iconWidth = 44, iconHeight = 36;
+} // namespace
+
 MenuBarLauncher::MenuBarLauncher()
 {
-    // The size the tray gives the icon's window; trays that ask for another size rescale it.
-    setSize (44, 36);
+    setSize (iconWidth, iconHeight);
     setAvailability (0, 0);
+    qmPlatform::dockTrayIcon (*this);
 }
 
 MenuBarLauncher::~MenuBarLauncher() = default;
 
 juce::Image MenuBarLauncher::iconImage (int updateCount)
 {
-    juce::Image image (juce::Image::ARGB, 44, 36, true);
+    juce::Image image (juce::Image::ARGB, iconWidth, iconHeight, true);
     juce::Graphics g (image);
     g.setColour (juce::Colours::black);
     g.setFont (juce::Font (26.0f, juce::Font::bold));
@@ -39,15 +45,19 @@ void MenuBarLauncher::setAvailability (int updateCount, int installCount)
     updates = updateCount;
     installs = installCount;
 
-    const auto image = iconImage (updates);
-    setIconImage (image, image);
-    // The toolkit asks the tray for a 22-pixel square only; the icon is drawn for its own size.
-    qmPlatform::setTrayIconSize (getNativeHandle(), getWidth(), getHeight());
+    icon = iconImage (updates);
+    repaint();
 
     const auto text = label (updates);
     qmTonebayTheme::labelLauncher (getNativeHandle(), text);
     setIconTooltip (text);
     setTooltip (text);
+}
+
+void MenuBarLauncher::paint (juce::Graphics& g)
+{
+    g.drawImage (icon, getLocalBounds().toFloat(),
+                 juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
 }
 
 void MenuBarLauncher::mouseDown (const juce::MouseEvent&)

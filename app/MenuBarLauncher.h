@@ -7,7 +7,8 @@
 /** The application's item in the desktop's tray (the menu bar): the brand letters with a dot while
     updates wait, a label with the waiting count, and a menu on any click that opens pages of the
     main window, the maker's notation app and DAW, or quits. Lives from the graphical start-up until
-    shut-down. Message thread. */
+    shut-down. It docks and paints its icon through the tray layer rather than the toolkit's
+    setIconImage, whose dock request on this desktop races the icon's size. Message thread. */
 class MenuBarLauncher : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
 {
 public:
@@ -26,6 +27,7 @@ public:
         products ready to install, and redraws the icon and the label. */
     void setAvailability (int updateCount, int installCount);
 
+    void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
     /** Builds the menu from the current counts and the apps present now, and shows it. */
@@ -55,6 +57,7 @@ private:
 
     int updates = 0;
     int installs = 0;
+    juce::Image icon;
 
     // The toolkit's tray icon has no tooltip on this desktop; this window shows the label's.
     juce::TooltipWindow tooltipWindow { nullptr, 700 };

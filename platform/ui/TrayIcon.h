@@ -8,9 +8,13 @@
     X11 window. All of these run on the message thread. */
 namespace qmPlatform
 {
+/** Places the component in the tray as its icon, drawn by the component's own paint(): asks for
+    room for its current size, asks the tray manager to dock it, and shows it. Call once. Without a
+    tray manager the component stays hidden and nothing is shown. */
+void dockTrayIcon (juce::Component& icon);
+
 /** Asks the tray for room for the icon: the window's minimum and base size (WM_NORMAL_HINTS),
-    which trays read when they dock the icon and again whenever the hints change. A null window
-    does nothing. */
+    which trays that size their icons from the icons' own hints read. A null window does nothing. */
 void setTrayIconSize (void* nativeWindow, int width, int height);
 
 /** Names the icon's window (WM_NAME and _NET_WM_NAME, UTF-8), which trays and screen readers show.

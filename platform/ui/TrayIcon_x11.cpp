@@ -1,29 +1,17 @@
+// The toolkit's own X connection: requests about its windows must follow the requests that
+// created them, which sit in that connection's buffer until it is flushed.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "TrayIcon.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdint>
-#include <memory>
 
 namespace qmPlatform
 {
 namespace
 {
-struct DisplayCloser
+::Display* display()
 {
-    void operator() (::Display* d) const { XCloseDisplay (d); }
-};
-
-using Connection = std::unique_ptr<::Display, DisplayCloser>;
-
-// A connection of our own for each call: window ids are the same on every connection to the
-// server, the toolkit's connection is not ours to lock or drain, and none is left open to outlive
-// the server. These calls are rare.
-Connection display()
-{
-    return Connection (XOpenDisplay (nullptr));
+    return juce::XWindowSystem::getInstance()->getDisplay();
 }
 
 ::Window windowOf (void* nativeWindow)
@@ -76,10 +64,53 @@ bool docked (::Display* d, ::Window window)
 }
 } // namespace
 
+void dockTrayIcon (juce::Component& icon)
+{
+    if (! icon.isOnDesktop())
+        icon.addToDesktop (0);
+    auto* d = display();
+    auto* nativeWindow = icon.getWindowHandle();
+    if (d == nullptr || nativeWindow == nullptr)
+        return;
+    const auto window = windowOf (nativeWindow);
+
+    ::Window manager = None;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorsIgnored errors (d);
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, window, &attributes) == 0 || attributes.screen == nullptr)
+            return;
+        const auto selection = "_NET_SYSTEM_TRAY_S" + juce::String (XScreenNumberOfScreen (attributes.screen));
+        manager = XGetSelectionOwner (d, XInternAtom (d, selection.toRawUTF8(), False));
+    }
+    if (manager == None)
+        return;
+
+    // Trays that size an icon from its size hints read them when they embed it; the toolkit
+    // rewrites them, without a minimum size, when it first paints the window. So that comes first.
+    icon.setVisible (true);
+    icon.repaint();
+    if (auto* peer = icon.getPeer())
+        peer->performAnyPendingRepaintsNow();
+    setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ErrorsIgnored errors (d);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = manager;
+    event.xclient.message_type = XInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+    event.xclient.data.l[2] = (long) window;
+    XSendEvent (d, manager, False, NoEventMask, &event);
+}
+
 void setTrayIconSize (void* nativeWindow, int width, int height)
 {
-    const auto connection = display();
-    auto* d = connection.get();
+    auto* d = display();
     if (nativeWindow == nullptr || d == nullptr)
         return;
 
@@ -88,14 +119,14 @@ void setTrayIconSize (void* nativeWindow, int width, int height)
     hints.min_width = hints.base_width = width;
     hints.min_height = hints.base_height = height;
 
+    juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     XSetWMNormalHints (d, windowOf (nativeWindow), &hints);
 }
 
 void setTrayIconName (void* nativeWindow, const juce::String& text)
 {
-    const auto connection = display();
-    auto* d = connection.get();
+    auto* d = display();
     if (nativeWindow == nullptr || d == nullptr)
         return;
 
@@ -103,6 +134,7 @@ void setTrayIconName (void* nativeWindow, const juce::String& text)
     const auto* utf8Text = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
     const auto length = (int) text.getNumBytesAsUTF8();
 
+    juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     XChangeProperty (d, window, XInternAtom (d, "_NET_WM_NAME", False), XInternAtom (d, "UTF8_STRING", False), 8,
                      PropModeReplace, utf8Text, length);
@@ -112,11 +144,11 @@ void setTrayIconName (void* nativeWindow, const juce::String& text)
 
 juce::String trayIconName (void* nativeWindow)
 {
-    const auto connection = display();
-    auto* d = connection.get();
+    auto* d = display();
     if (nativeWindow == nullptr || d == nullptr)
         return {};
 
+    juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     Atom type = None;
     int format = 0;
@@ -136,17 +168,17 @@ juce::String trayIconName (void* nativeWindow)
 
 bool trayIconDocked (void* nativeWindow, int timeoutMs)
 {
-    const auto connection = display();
-    auto* d = connection.get();
+    auto* d = display();
     if (nativeWindow == nullptr || d == nullptr)
         return false;
 
     const auto window = windowOf (nativeWindow);
+    juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     if (! trayManagerRuns (d, window))
         return false;
 
-    // The toolkit sends the dock request; the tray reparents and maps the icon in its own time.
+    // The tray reparents and maps the icon in its own time.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
     for (;;)
     {

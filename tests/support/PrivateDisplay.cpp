@@ -8,7 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,18 +44,25 @@ int spawn (const std::vector<std::string>& arguments, const juce::String& displa
         envp.push_back (e.data());
     envp.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (displayFd >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, displayFd, 3);
-
-    pid_t pid = -1;
-    const int result = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return result == 0 ? pid : -1;
+    // Forked rather than spawned, so that the server and the tray end with the test's process
+    // even when it dies without cleaning up. Only async-signal-safe calls between fork and exec.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit (127);
+        const int in = ::open ("/dev/null", O_RDONLY), out = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (in, 0);
+        ::dup2 (out, 1);
+        ::dup2 (out, 2);
+        if (displayFd >= 0)
+            ::dup2 (displayFd, 3);
+        ::execvpe (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+    return pid;
 }
 
 void stop (int& pid)
@@ -106,7 +113,11 @@ PrivateDisplay::PrivateDisplay (bool withTray) : connection (std::make_unique<Co
                          name, -1);
         for (int i = 0; i < 500 && trayPid > 0 && ! trayRuns (connection->display); ++i)
             juce::Thread::sleep (10);
-        if (! trayRuns (connection->display))
+        // The tray owns its selection before its panel is shown; an icon docked in between may
+        // get no room.
+        for (int i = 0; i < 500 && trayPid > 0 && findWindow ("panel") == 0; ++i)
+            juce::Thread::sleep (10);
+        if (! trayRuns (connection->display) || findWindow ("panel") == 0)
             stop (trayPid);
     }
 }
@@ -136,15 +147,8 @@ unsigned long PrivateDisplay::findWindow (const juce::String& windowName) const
     if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) != 0)
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
-        {
-            char* text = nullptr;
-            if (XFetchName (d, children[i], &text) != 0 && text != nullptr)
-            {
-                if (windowName == text && viewable (children[i]))
-                    found = children[i];
-                XFree (text);
-            }
-        }
+            if (property (children[i], "WM_NAME") == windowName && viewable (children[i]))
+                found = children[i];
         if (children != nullptr)
             XFree (children);
     }
@@ -204,6 +208,19 @@ bool PrivateDisplay::hasProperty (unsigned long window, const char* propertyName
     if (data != nullptr)
         XFree (data);
     return has;
+}
+
+juce::Colour PrivateDisplay::pixel (int x, int y) const
+{
+    auto* d = connection->display;
+    if (d == nullptr)
+        return {};
+    auto* image = XGetImage (d, DefaultRootWindow (d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    const juce::Colour colour ((juce::uint32) (XGetPixel (image, 0, 0) | 0xff000000u));
+    XDestroyImage (image);
+    return colour;
 }
 
 juce::Image PrivateDisplay::screenshot() const

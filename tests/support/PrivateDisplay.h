@@ -38,6 +38,9 @@ public:
     /** True when the window has the property at all. */
     bool hasProperty (unsigned long window, const char* propertyName) const;
 
+    /** The colour of one pixel of the screen as it is shown now. */
+    juce::Colour pixel (int x, int y) const;
+
     /** The screen as it is shown now. */
     juce::Image screenshot() const;
 
