@@ -3,6 +3,7 @@
 #include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "portal/BooksCoursesPanel.h"
 
 #include <platform/Opener.h>
 #include <qmSettings.h>
@@ -51,7 +52,9 @@ CatalogHome::CatalogHome()
     auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
     addPage (standIn (products), 600, 660, true);
     addPage (standIn (account), 600, 680, false);
-    addPage (standIn (booksCourses), 600, 560, false);
+    auto books = std::make_unique<BooksCoursesPanel>();
+    booksCoursesPage = books.get();
+    addPage (std::move (books), 600, 560, false);
     addPage (standIn (updates), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
     addPage (standIn (administration), 600, 560, true);
@@ -79,7 +82,7 @@ CatalogHome::CatalogHome()
     refreshButton.onClick = [this] { refresh(); };
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
-    shopButton.onClick = [] { qmPlatform::openInDefaultApp (juce::URL ("https://" + qmSettings::siteHost() + "/shop/")); };
+    shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
 
     openTab (products);
     setSize (1160, 760);
@@ -106,6 +109,9 @@ void CatalogHome::openTab (int index)
         tabs[i]->setToggleState (i == index, juce::dontSendNotification);
     }
 
+    if (index == booksCourses)
+        booksCoursesPage->ensureLoaded();
+
     title.setText (titles[index], juce::dontSendNotification);
     subtitle.setText (subtitles[index], juce::dontSendNotification);
     refreshButton.setVisible (index != about);
@@ -114,7 +120,13 @@ void CatalogHome::openTab (int index)
 
 void CatalogHome::refresh()
 {
-    // Each page's own refresh joins here once the page exists.
+    // The Refresh button acts on the page shown; the other pages' refreshes join here as they
+    // come.
+    if (currentTab == booksCourses)
+    {
+        booksCoursesPage->ensureLoaded();
+        booksCoursesPage->portal.refresh();
+    }
 }
 
 void CatalogHome::toggleSize()

@@ -2,6 +2,8 @@
 
 #include "TonebayPage.h"
 
+class BooksCoursesPanel;
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -77,6 +79,9 @@ private:
     juce::TextButton compactButton { "Compact view" };
     juce::Label title;
     juce::Label subtitle;
+
+    // The pages that the wiring and openTab() call; the frames own them.
+    BooksCoursesPanel* booksCoursesPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

@@ -1,6 +1,8 @@
 #include "MenuBarLauncher.h"
 
-#include "LauncherLabel.h"
+#include "TonebayTheme.h"
+
+#include <platform/Opener.h>
 
 #include <platform/ui/TrayIcon.h>
 #include <qmSettings.h>
@@ -81,17 +83,13 @@ juce::File MenuBarLauncher::installedApp (const juce::String& name)
     return {};
 }
 
-void MenuBarLauncher::openApp (const juce::File&)
-{
-}
-
 void MenuBarLauncher::addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku)
 {
     juce::Component::SafePointer<MenuBarLauncher> self (this);
     const auto app = installedApp (name);
     if (app != juce::File())
     {
-        m.addItem ("Open " + name, [app] { openApp (app); });
+        m.addItem ("Open " + name, [app] { qmPlatform::openApplication (app); });
         return;
     }
 

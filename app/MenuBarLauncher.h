@@ -52,7 +52,6 @@ public:
     int installCount() const noexcept { return installs; }
 
 private:
-    static void openApp (const juce::File& bundle);
     void addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku);
 
     int updates = 0;

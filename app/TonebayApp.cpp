@@ -5,7 +5,10 @@
 #include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
+#include "TonebayTheme.h"
+#include "TonebayVersion.h"
 #include "WindowState.h"
+#include "updates/TonebaySelfUpdate.h"
 
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
@@ -63,7 +66,7 @@ TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
 
 const juce::String TonebayApp::getApplicationName() { return applicationName; }
-const juce::String TonebayApp::getApplicationVersion() { return applicationVersion; }
+const juce::String TonebayApp::getApplicationVersion() { return qmApplicationVersion; }
 bool TonebayApp::moreThanOneInstanceAllowed() { return true; }
 
 void TonebayApp::finish (int exitCode)
@@ -172,7 +175,7 @@ void TonebayApp::initialise (const juce::String& commandLine)
 
     if (selection.mode == Mode::tonebayVersion)
     {
-        qmLaunch::writeLine (applicationVersion);
+        qmLaunch::writeLine (qmApplicationVersion);
         return finish (0);
     }
 
@@ -221,6 +224,8 @@ void TonebayApp::startGraphical (bool previewSplash)
     }
 
     window = std::make_unique<Window> (true);
+    qmShowTonebayUpdateWindows (true);
+    qmRunTonebayUpdateTestHook();
 
     launcher = std::make_unique<MenuBarLauncher>();
     launcher->onOpen = [this] (int page) { showMain (page); };
@@ -253,6 +258,7 @@ void TonebayApp::shutdown()
     const qmPlatform::ExitDeadline deadline (45000, getApplicationReturnValue());
 
     stopTimer();
+    qmStopTonebayUpdater();
     if (instanceChannel != nullptr)
         instanceChannel->setReceiver ({});
     launcher.reset();
@@ -307,6 +313,10 @@ void TonebayApp::showProduct (const juce::String&)
 
 void TonebayApp::timerCallback()
 {
+    if (window != nullptr)
+        if (auto* peer = window->getPeer())
+            qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
+
     const bool foreground = juce::Process::isForegroundProcess();
     if (window != nullptr)
     {
@@ -321,10 +331,6 @@ void TonebayApp::timerCallback()
 int TonebayApp::launch (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createTonebayApp;
-
-    // WebKit's helper process re-enters here; the toolkit handles it before anything else.
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)

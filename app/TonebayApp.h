@@ -13,7 +13,6 @@ class TonebayApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
     static constexpr const char* applicationName = "quillmarkMusic Tonebay";
-    static constexpr const char* applicationVersion = "1.0.11";
 
     /** The main window, showing the start-up splash or the home window. Closing it only hides it;
         the application lives on in the menu bar. Its destructor saves its place and size. */

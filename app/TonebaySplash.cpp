@@ -45,7 +45,7 @@ TonebaySplash::TonebaySplash (bool isStartup)
     addAndMakeVisible (link);
     link.onClick = []
     {
-        qmPlatform::openInDefaultApp (juce::URL ("https://" + qmSettings::siteHost() + "/"));
+        qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/");
     };
     setTitle ("About quillmarkMusic Tonebay");
 }

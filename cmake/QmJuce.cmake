@@ -22,7 +22,8 @@ target_compile_definitions(qm_juce PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_CURL=$<NOT:$<BOOL:${QM_FUZZ}>>
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
-    JUCE_WEB_BROWSER=1
+    # Web views are our own (platform/ui/WebView.h): the toolkit's lacks scripts and events here.
+    JUCE_WEB_BROWSER=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_XRANDR=1
@@ -44,10 +45,21 @@ target_compile_definitions(qm_juce INTERFACE
     $<TARGET_PROPERTY:qm_juce,COMPILE_DEFINITIONS>)
 
 if(NOT QM_FUZZ)
-    # What JUCE_USE_CURL and JUCE_WEB_BROWSER need on Linux: libcurl linked at build time,
-    # GTK and WebKit headers (the libraries themselves are loaded by name at run time).
+    # What JUCE_USE_CURL needs on Linux: libcurl linked at build time.
     target_link_libraries(qm_juce PUBLIC
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
-        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
+if(NOT QM_FUZZ)
+    # The message loop module once more, for test programs only: with modal loops permitted,
+    # tests can run the dispatch loop until a condition or a deadline. The program itself never
+    # runs a modal loop. A test program links these objects before qm_juce, so they stand in
+    # for that module.
+    get_target_property(_qm_events_sources juce::juce_events INTERFACE_SOURCES)
+    list(FILTER _qm_events_sources INCLUDE REGEX "\\.(cpp|mm)$")
+    add_library(qm_juce_test_events OBJECT ${_qm_events_sources})
+    target_link_libraries(qm_juce_test_events PRIVATE qm_juce)
+    target_compile_definitions(qm_juce_test_events PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_compile_options(qm_juce_test_events PRIVATE -w)
 endif()

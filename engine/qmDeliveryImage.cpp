@@ -201,13 +201,15 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
 
 void reportQmStudioLocation (const Release& release, std::function<void (juce::String)> progress)
 {
-    if (release.sku != dawSku || release.installerKind != completeImageKind || ! progress)
+    if (release.sku != dawSku || release.installerKind != completeImageKind)
         return;
 
     const auto app = dawApp();
     const auto link = qmStudioApplicationLink::ensure (app.getFullPathName().toStdString(),
                                                        qmSettings::systemPath ("/Applications").getFullPathName().toStdString(),
                                                        home().getChildFile ("Applications").getFullPathName().toStdString());
+    if (! progress)
+        return;
     if (! link.empty())
         progress ("qmStudio is available in " + juce::String (juce::CharPointer_UTF8 (link.parent_path().c_str())) + ".");
     else

@@ -49,7 +49,8 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
                            std::function<void (juce::String)> progress, std::function<bool()> cancel, int waitLimitMs);
 
 /** For the DAW's complete release only: makes the installed app reachable from an Applications
-    folder without replacing anything, and reports where it is through `progress`. */
+    folder without replacing anything, then reports where it is through `progress` (may be empty:
+    the link is made all the same). */
 void reportQmStudioLocation (const Release& release, std::function<void (juce::String)> progress);
 } // namespace qmDelivery
 

@@ -235,8 +235,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     if (! checkReplacementVersions (release, formats, message) || ! appsClosed (release, selection, message))
         return false;
 
-    // Phase 3: nothing to do.
-    if (! repair && ! prototypeAtStart)
+    // Phase 3: nothing to do, unless an earlier installation was interrupted: what it left may
+    // pass every check of sizes and still be half old, half new.
+    const bool interrupted = installationUnderWay (release.sku);
+    if (! repair && ! prototypeAtStart && ! interrupted)
     {
         bool verified = true;
         juce::String ignored;
@@ -251,6 +253,8 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     }
 
     // Phase 4: the package, checked and unpacked.
+    if (interrupted)
+        finishInterruptedInstallation (release.sku);
     if (! downloadPackage (release, token, message, progress, cancel))
         return false;
     if (cancelRequested())
@@ -272,9 +276,8 @@ bool install (const Release& release, const juce::String& token, juce::String& m
 
     SnazzlePrototypeMigration migration;
     const auto staging = cache.getChildFile ("stage-" + juce::Uuid().toString());
-    const auto backupFolder = support().getChildFile ("quillmark/InstallBackups").getChildFile (release.sku)
-                                       .getChildFile (juce::Uuid().toString());
-    Cleanup cleanup (staging, backupFolder, migration);
+    const auto backupFolder = backupsRoot (release.sku).getChildFile (juce::Uuid().toString());
+    Cleanup cleanup (release, staging, backupFolder, migration, interrupted);
 
     if (! extractVerified (package, release, staging, message, cancel))
         return false;
@@ -375,10 +378,13 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     qmStorage::retainRollback (backupFolder.getParentDirectory(), replaced);
     installStep ("retained");
 
-    // The package stays while the content it describes has no inventory.
-    if (release.content.isEmpty() || qmStorage::saveContentInventory (release.content, package, release.sha256, support()))
-        qmStorage::discardDownloads (cache);
+    // The package stays while the content it describes has no inventory. The record of the
+    // installation under way goes only once the inventory is saved.
+    const bool recorded = release.content.isEmpty() || qmStorage::saveContentInventory (release.content, package, release.sha256, support());
     installStep ("recorded");
+    cleanup.finish();
+    if (recorded)
+        qmStorage::discardDownloads (cache);
 
     report ("Installed. Restart your audio host to load the product.");
     return true;

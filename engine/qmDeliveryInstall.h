@@ -81,6 +81,23 @@ struct SnazzlePrototypeMigration
     JUCE_DECLARE_NON_MOVEABLE (SnazzlePrototypeMigration)
 };
 
+/** The product's backups folder, "quillmark/InstallBackups/" + sku under Application Support:
+    the backups of replaced items, their "rollback-index.json" and the record of an installation
+    under way. `sku` must be a valid sku. Any thread. */
+juce::File backupsRoot (const juce::String& sku);
+
+/** The record that an installation of the product is under way, "installation-under-way.json"
+    beside the rollback index: written before anything is unpacked, staged or swapped, rewritten
+    with each staged copy and, before the first swap, with what each copy is; removed only once the
+    installation has put everything back or has saved its content inventory. While it lies there
+    the product needs a repair, and the next installation finishes the bookkeeping of the
+    interrupted one. */
+inline constexpr const char* installationRecordName = "installation-under-way.json";
+
+/** True while a record of an installation of the product lies in its backups folder (whatever
+    it holds, even when damaged); false for an invalid sku. Only reads; any thread. */
+bool installationUnderWay (const juce::String& sku);
+
 /** Installs or repairs the release's bundles in `formats` (empty: all) and its content, under the
     cross-process installer lock: checks versions and running applications, ends at once with
     "Already installed and verified." when all of it is installed and verified (unless
@@ -88,7 +105,10 @@ struct SnazzlePrototypeMigration
     beside its destination, checks again, then swaps the items in (each destination holds the old
     or the new item at every instant), verifies them in place and keeps one backup per replaced
     item. Any failure after the first swap puts every earlier item back; the message then says
-    where an item is when one could not be put back. `release` must have been accepted by parse();
+    where an item is when one could not be put back. An installation of the product that was
+    interrupted (its record lies there) is never taken for "already installed": this one first
+    moves the earlier items that the interrupted one had exchanged into the rollback index and
+    deletes its staged copies. `release` must have been accepted by parse();
     `progress` and `cancel` may be empty; a progress function may throw, and the exception leaves
     after everything has been cleaned up and rolled back. True when the selection is installed
     and verified; otherwise `message` holds one sentence. Blocks; the caller's thread. */

@@ -110,7 +110,7 @@ namespace
 bool inventoryBackupName (const juce::String& name)
 {
     const auto lower = name.toLowerCase();
-    return lower.contains ("rollback") || lower.contains ("backup") || name.endsWith (".disabled");
+    return lower.contains ("rollback") || lower.contains ("backup") || lower.endsWith (".disabled");
 }
 
 juce::String notationAppVersion (const juce::String& version)
@@ -203,6 +203,14 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
         if (completeImage)
             status.updateFormats.addIfNotAlreadyThere ("Standalone");
         lines.add ("Sound library / engine" + dash + "missing or incomplete. Choose Repair.");
+    }
+
+    // Sizes cannot tell a half-finished installation from a whole one; its record can.
+    if (installationUnderWay (text (product, "sku")))
+    {
+        status.fullyInstalled = false;
+        status.current = false;
+        lines.add ("Last installation" + dash + "interrupted. Choose Repair.");
     }
 
     if (text (product, "sku") == notationAppSku)

@@ -37,8 +37,8 @@ inline constexpr const char* notationAppSku = "music-qmcompose";
     Keeps no state; any thread. */
 std::vector<LocalBundle> scan();
 
-/** Whether a folder name marks a backup: it holds "rollback" or "backup" in any letter case,
-    or ends with ".disabled". */
+/** Whether a folder name marks a backup: it holds "rollback" or "backup", or ends with
+    ".disabled", in any letter case. */
 bool inventoryBackupName (const juce::String& name);
 
 /** Which installed bundle stands for a product's bundle: same identifier and file name, the one
@@ -78,7 +78,10 @@ const BundleRecord* selectInstalledBundle (const std::vector<BundleRecord>& inst
 }
 
 /** Computes the status of one account product against a scan. Reports nothing: a missing member
-    reads as empty, an unreadable executable is never current. Any thread. */
+    reads as empty, an unreadable executable is never current. While an installation of the product
+    is under way or was interrupted (installationUnderWay()) it is neither fully installed nor
+    current, and its details end with "Last installation — interrupted. Choose Repair.".
+    Any thread. */
 Status inspect (const juce::var& product, const std::vector<LocalBundle>& installed);
 
 /** The Products page's search rule: the product's label ("qmScore" for the notation app, else

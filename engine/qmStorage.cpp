@@ -3,6 +3,7 @@
 #include "qmDeliveryPackage.h"
 #include "qmDeliveryStorage.h"
 
+#include <platform/AtomicRename.h>
 #include <platform/FileSystem.h>
 #include <platform/ZipListing.h>
 
@@ -32,17 +33,6 @@ namespace
         return folder.getBytesFreeOnVolume();
     }
 
-    // Whether the path lies strictly inside the root, by text: the part after "<root>/" must pass
-    // the relative-path rule, so that "<root>/x/.." is never taken for a child of the root.
-    bool strictlyInside (const juce::File& root, const juce::File& path)
-    {
-        const auto base = root.getFullPathName();
-        const auto full = path.getFullPathName();
-        if (base.isEmpty() || ! full.startsWith (base + "/"))
-            return false;
-        return qmDelivery::safeRelative (full.substring (base.length() + 1));
-    }
-
     bool readJson (const juce::File& file, juce::var& json)
     {
         juce::MemoryBlock data;
@@ -50,13 +40,6 @@ namespace
             return false;
         json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
         return true;
-    }
-
-    // JSON text: multi-line, CR LF, UTF-8 without byte-order mark.
-    bool writeJson (const juce::File& target, const juce::var& json)
-    {
-        const auto text = juce::JSON::toString (json, false, 15);
-        return replaceFile (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
     juce::var object() { return juce::var (new juce::DynamicObject()); }
@@ -81,6 +64,34 @@ bool replaceFile (const juce::File& target, const void* data, size_t size)
             return false;
     }
     return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool writeJsonFile (const juce::File& target, const juce::var& json)
+{
+    const auto text = juce::JSON::toString (json, false, 15);
+    return replaceFile (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool readJsonFile (const juce::File& file, juce::var& json)
+{
+    json = juce::var();
+    return qmPlatform::pathKind (file) == qmPlatform::PathKind::file && readJson (file, json);
+}
+
+bool setAside (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged-" + juce::Uuid().toString()
+                                            + file.getFileExtension());
+    return qmPlatform::renameWithoutReplacing (file, aside);
+}
+
+bool liesInside (const juce::File& root, const juce::File& path)
+{
+    const auto base = root.getFullPathName();
+    const auto full = path.getFullPathName();
+    if (base.isEmpty() || ! full.startsWith (base + "/"))
+        return false;
+    return qmDelivery::safeRelative (full.substring (base.length() + 1));
 }
 
 //==============================================================================
@@ -173,14 +184,21 @@ bool retainRollback (const juce::File& root, const std::vector<Rollback>& rollba
     if (! unlinked (root) || ! root.createDirectory().wasOk() || ! root.isDirectory())
         return false;
 
+    for (const auto& rollback : rollbacks)
+        if (! rollback.backup.exists() || ! liesInside (root, rollback.backup) || ! unlinked (rollback.backup))
+            return false;
+
+    // A damaged index is kept under another name and a new one is started: the backups it names
+    // stay where they are, and this installation's are recorded.
     const auto indexFile = root.getChildFile ("rollback-index.json");
     juce::var index = object();
-    if (indexFile.exists())
+    if (qmPlatform::pathKind (indexFile) != qmPlatform::PathKind::missing)
     {
         juce::var read;
-        if (! readJson (indexFile, read) || read.getDynamicObject() == nullptr)
+        if (readJsonFile (indexFile, read) && read.getDynamicObject() != nullptr)
+            index = read;
+        else if (! setAside (indexFile))
             return false;
-        index = read;
     }
 
     // Values as the file held them, before this installation's changes.
@@ -190,9 +208,6 @@ bool retainRollback (const juce::File& root, const std::vector<Rollback>& rollba
 
     for (const auto& rollback : rollbacks)
     {
-        if (! rollback.backup.exists() || ! strictlyInside (root, rollback.backup) || ! unlinked (rollback.backup))
-            return false;
-
         const auto key = juce::Identifier (rollback.target.getFullPathName());
         const auto backup = rollback.backup.getFullPathName();
         const auto older = previous[key].toString();
@@ -201,7 +216,7 @@ bool retainRollback (const juce::File& root, const std::vector<Rollback>& rollba
         entries.set (key, backup);
     }
 
-    if (! writeJson (indexFile, index))
+    if (! writeJsonFile (indexFile, index))
         return false;
 
     for (const auto& path : superseded)
@@ -213,13 +228,13 @@ bool retainRollback (const juce::File& root, const std::vector<Rollback>& rollba
             continue;
 
         const juce::File old (path);
-        if (! strictlyInside (root, old) || ! unlinked (old))
+        if (! liesInside (root, old) || ! unlinked (old))
             continue;
         old.deleteRecursively (false);
 
         const auto parent = old.getParentDirectory();
         juce::StringArray left;
-        if (parent != root && strictlyInside (root, parent) && qmPlatform::childNames (parent, left) && left.isEmpty())
+        if (parent != root && liesInside (root, parent) && qmPlatform::childNames (parent, left) && left.isEmpty())
             parent.deleteFile();
     }
     return true;
@@ -284,7 +299,7 @@ bool saveContentInventory (const Contents& content, const juce::File& package,
     auto document = object();
     document.getDynamicObject()->setProperty ("archiveSHA256", digest);
     document.getDynamicObject()->setProperty ("content", folders);
-    return writeJson (inventory, document);
+    return writeJsonFile (inventory, document);
 }
 
 template <typename Contents>

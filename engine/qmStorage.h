@@ -25,6 +25,27 @@ struct Rollback
     was written, so readers see the old file or the new one, never a part. Any thread. */
 bool replaceFile (const juce::File& target, const void* data, size_t size);
 
+/** Writes one of the engine's JSON files that other runs read (the rollback index, the content
+    inventory, the record of an installation under way): indented, CR LF line ends, UTF-8 without
+    byte-order mark, through replaceFile(). Any thread. */
+bool writeJsonFile (const juce::File& target, const juce::var& json);
+
+/** Reads one of the engine's JSON files: only a regular file (never through a link at the file
+    itself) of at most 64 MiB. False when it is missing, of another kind, larger or unreadable;
+    a text that is not JSON reads as void. Any thread. */
+bool readJsonFile (const juce::File& file, juce::var& json);
+
+/** Moves a damaged file of the engine's own, whatever it is (file, folder, FIFO or link; a link is
+    moved, never followed), to a sibling of a new name: its name before the extension +
+    ".damaged-" + a UUID + its extension ("rollback-index.damaged-<uuid>.json"). Nothing it holds
+    or names is deleted, and a new file can be started in its place. False when it could not be
+    moved. Any thread. */
+bool setAside (const juce::File& file);
+
+/** Whether the path lies strictly inside the root, by text: the part after "<root>/" must pass the
+    relative-path rule, so that "<root>/x/.." is never taken for a child of the root. */
+bool liesInside (const juce::File& root, const juce::File& path);
+
 /** The name of the installer lock, shared by installations and the self-update. */
 inline constexpr const char* installerLockName = "quillmark-installer-storage-v1";
 
@@ -76,9 +97,12 @@ bool samePayload (const juce::File& first, const juce::File& second);
 
 /** Records each rollback's backup as the one kept for its target in "rollback-index.json" in the
     backups root, then deletes the backups that the index no longer names. Refuses (false, nothing
-    written or deleted) an index that is not a JSON object, a backup outside the root or any link on
-    the way. Only paths that lie strictly inside the root by the relative-path rule are ever
-    deleted; the root itself never is. An empty list touches nothing and returns true. */
+    written or deleted) a backup outside the root or any link on the way to the root. An index
+    that is damaged (not a regular file holding a JSON object: truncated, a folder, a FIFO, a link)
+    is set aside (setAside()) and a new one is started, so bookkeeping goes on and no backup it
+    names is ever deleted; false when it cannot be set aside. Only paths that lie strictly inside
+    the root by the relative-path rule are ever deleted; the root itself never is. An empty list
+    touches nothing and returns true. */
 bool retainRollback (const juce::File& backupsRoot, const std::vector<Rollback>& rollbacks);
 
 /** Writes "installed-content.json" beside the package: the package digest and, for each content

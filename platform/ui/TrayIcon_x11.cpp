@@ -1,6 +1,9 @@
-// The toolkit's own X connection: requests about its windows must follow the requests that
-// created them, which sit in that connection's buffer until it is flushed.
+// The toolkit's own connection to the X server, and the library functions it has loaded:
+// requests about the toolkit's windows must follow the requests that created them, which sit in
+// that connection's buffer until it is flushed.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "TrayIcon.h"
 
 #include <cstdint>
@@ -11,8 +14,11 @@ namespace
 {
 ::Display* display()
 {
-    return juce::XWindowSystem::getInstance()->getDisplay();
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
 }
+
+juce::X11Symbols& x11() { return *juce::X11Symbols::getInstance(); }
 
 ::Window windowOf (void* nativeWindow)
 {
@@ -22,15 +28,16 @@ namespace
 int ignoreErrors (::Display*, XErrorEvent*) { return 0; }
 
 // A window that has gone meanwhile is no reason to end the program, which is what the X
-// library's default error handler would do.
+// library's default error handler would do (the toolkit installs a forgiving one only in an
+// application object).
 class ErrorsIgnored
 {
 public:
-    explicit ErrorsIgnored (::Display* d) : connection (d), previous (XSetErrorHandler (ignoreErrors)) {}
+    explicit ErrorsIgnored (::Display* d) : connection (d), previous (x11().xSetErrorHandler (ignoreErrors)) {}
     ~ErrorsIgnored()
     {
-        XSync (connection, False);
-        XSetErrorHandler (previous);
+        x11().xSync (connection, False);
+        x11().xSetErrorHandler (previous);
     }
 
 private:
@@ -40,26 +47,27 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ErrorsIgnored)
 };
 
-bool trayManagerRuns (::Display* d, ::Window window)
+// The tray manager of the window's screen, or None.
+::Window trayManager (::Display* d, ::Window window)
 {
     XWindowAttributes attributes {};
-    if (XGetWindowAttributes (d, window, &attributes) == 0 || attributes.screen == nullptr)
-        return false;
-    const auto selection = "_NET_SYSTEM_TRAY_S" + juce::String (XScreenNumberOfScreen (attributes.screen));
-    return XGetSelectionOwner (d, XInternAtom (d, selection.toRawUTF8(), False)) != None;
+    if (x11().xGetWindowAttributes (d, window, &attributes) == 0 || attributes.screen == nullptr)
+        return None;
+    const auto selection = "_NET_SYSTEM_TRAY_S" + juce::String (x11().xScreenNumberOfScreen (attributes.screen));
+    return x11().xGetSelectionOwner (d, x11().xInternAtom (d, selection.toRawUTF8(), False));
 }
 
 bool docked (::Display* d, ::Window window)
 {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree (d, window, &root, &parent, &children, &count) == 0)
+    if (x11().xQueryTree (d, window, &root, &parent, &children, &count) == 0)
         return false;
     if (children != nullptr)
-        XFree (children);
+        x11().xFree (children);
 
     XWindowAttributes attributes {};
-    return parent != root && XGetWindowAttributes (d, window, &attributes) != 0
+    return parent != root && x11().xGetWindowAttributes (d, window, &attributes) != 0
            && attributes.map_state == IsViewable && attributes.width > 0;
 }
 } // namespace
@@ -76,13 +84,9 @@ void dockTrayIcon (juce::Component& icon)
 
     ::Window manager = None;
     {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
         ErrorsIgnored errors (d);
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (d, window, &attributes) == 0 || attributes.screen == nullptr)
-            return;
-        const auto selection = "_NET_SYSTEM_TRAY_S" + juce::String (XScreenNumberOfScreen (attributes.screen));
-        manager = XGetSelectionOwner (d, XInternAtom (d, selection.toRawUTF8(), False));
+        manager = trayManager (d, window);
     }
     if (manager == None)
         return;
@@ -95,17 +99,17 @@ void dockTrayIcon (juce::Component& icon)
         peer->performAnyPendingRepaintsNow();
     setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
 
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = manager;
-    event.xclient.message_type = XInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = CurrentTime;
     event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
     event.xclient.data.l[2] = (long) window;
-    XSendEvent (d, manager, False, NoEventMask, &event);
+    x11().xSendEvent (d, manager, False, NoEventMask, &event);
 }
 
 void setTrayIconSize (void* nativeWindow, int width, int height)
@@ -114,14 +118,16 @@ void setTrayIconSize (void* nativeWindow, int width, int height)
     if (nativeWindow == nullptr || d == nullptr)
         return;
 
-    XSizeHints hints {};
-    hints.flags = PMinSize | PBaseSize;
-    hints.min_width = hints.base_width = width;
-    hints.min_height = hints.base_height = height;
-
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
-    XSetWMNormalHints (d, windowOf (nativeWindow), &hints);
+    if (auto* hints = x11().xAllocSizeHints())
+    {
+        hints->flags = PMinSize | PBaseSize;
+        hints->min_width = hints->base_width = width;
+        hints->min_height = hints->base_height = height;
+        x11().xSetWMNormalHints (d, windowOf (nativeWindow), hints);
+        x11().xFree (hints);
+    }
 }
 
 void setTrayIconName (void* nativeWindow, const juce::String& text)
@@ -134,12 +140,12 @@ void setTrayIconName (void* nativeWindow, const juce::String& text)
     const auto* utf8Text = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
     const auto length = (int) text.getNumBytesAsUTF8();
 
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
-    XChangeProperty (d, window, XInternAtom (d, "_NET_WM_NAME", False), XInternAtom (d, "UTF8_STRING", False), 8,
-                     PropModeReplace, utf8Text, length);
-    // The legacy name is Latin-1 by definition; UTF-8 there is what most trays display anyway.
-    XChangeProperty (d, window, XA_WM_NAME, XInternAtom (d, "UTF8_STRING", False), 8, PropModeReplace, utf8Text, length);
+    const auto utf8 = x11().xInternAtom (d, "UTF8_STRING", False);
+    x11().xChangeProperty (d, window, x11().xInternAtom (d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace, utf8Text, length);
+    // The legacy name is Latin-1 by definition; UTF-8 there is what trays display anyway.
+    x11().xChangeProperty (d, window, XA_WM_NAME, utf8, 8, PropModeReplace, utf8Text, length);
 }
 
 juce::String trayIconName (void* nativeWindow)
@@ -148,20 +154,20 @@ juce::String trayIconName (void* nativeWindow)
     if (nativeWindow == nullptr || d == nullptr)
         return {};
 
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorsIgnored errors (d);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
     juce::String name;
-    if (XGetWindowProperty (d, windowOf (nativeWindow), XInternAtom (d, "_NET_WM_NAME", False), 0, 4096, False,
-                            AnyPropertyType, &type, &format, &items, &remaining, &data) == Success
+    if (x11().xGetWindowProperty (d, windowOf (nativeWindow), x11().xInternAtom (d, "_NET_WM_NAME", False), 0, 4096,
+                                  False, AnyPropertyType, &type, &format, &items, &remaining, &data) == Success
         && data != nullptr)
     {
         if (format == 8)
             name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
-        XFree (data);
+        x11().xFree (data);
     }
     return name;
 }
@@ -173,18 +179,19 @@ bool trayIconDocked (void* nativeWindow, int timeoutMs)
         return false;
 
     const auto window = windowOf (nativeWindow);
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    ErrorsIgnored errors (d);
-    if (! trayManagerRuns (d, window))
-        return false;
-
-    // The tray reparents and maps the icon in its own time.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
     for (;;)
     {
-        if (docked (d, window))
-            return true;
-        if (juce::Time::getMillisecondCounter() >= deadline || ! trayManagerRuns (d, window))
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            ErrorsIgnored errors (d);
+            if (trayManager (d, window) == None)
+                return false;
+            if (docked (d, window))
+                return true;
+        }
+        // The tray reparents and maps the icon in its own time.
+        if (juce::Time::getMillisecondCounter() >= deadline)
             return false;
         juce::Thread::sleep (20);
     }

@@ -1,10 +1,13 @@
 #include <support/Executable.h>
-#include <support/PrivateDisplay.h>
+#include <support/page/PrivateDisplay.h>
+#include <support/page/Screen.h>
+#include <support/page/ScreenProbe.h>
 #include <support/TempHome.h>
 
 #include <platform/ProcessRunner.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace
@@ -30,8 +33,9 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        display = std::make_unique<PrivateDisplay> (true);
-        ASSERT_TRUE (display->started());
+        ASSERT_TRUE (display.start());
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (probe->startTray());
     }
 
     void TearDown() override
@@ -40,7 +44,7 @@ protected:
             app->signal (SIGKILL);
         while (app != nullptr && app->isRunning())
             juce::Thread::sleep (10);
-        display.reset();
+        probe.reset();
         TempHome::TearDown();
     }
 
@@ -52,18 +56,18 @@ protected:
         juce::StringArray commandLine { tonebayExecutable().getFullPathName() };
         commandLine.addArray (arguments);
         app = std::make_unique<qmPlatform::LaunchedProcess>();
-        EXPECT_TRUE (app->start (commandLine, { { "DISPLAY", display->displayName().toStdString() } }));
+        EXPECT_TRUE (app->start (commandLine, { { "DISPLAY", display.name().toStdString() } }));
         return waitFor ([this] { return window() != 0; });
     }
 
     // The main window as shown now: the toolkit may replace its native window while building it.
-    unsigned long window() const { return display->findWindow ("Quillmark Vantry"); }
+    unsigned long window() const { return probe->findWindow ("Quillmark Vantry"); }
 
     // The colour of a pixel of the main window, in the window's own coordinates.
     juce::uint32 pixel (int x, int y) const
     {
-        const auto at = display->bounds (window()).getPosition() + juce::Point<int> (x, y);
-        return display->pixel (at.x, at.y).getARGB();
+        const auto at = probe->bounds (window()).getPosition() + juce::Point<int> (x, y);
+        return probe->pixel (at.x, at.y).getARGB();
     }
 
     bool showsHome() const { return pixel (5, 300) == sidebar; }
@@ -77,7 +81,8 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
     }
 
-    std::unique_ptr<PrivateDisplay> display;
+    PrivateDisplay display;
+    std::unique_ptr<ScreenProbe> probe;
     std::unique_ptr<qmPlatform::LaunchedProcess> app;
 };
 } // namespace
@@ -115,7 +120,8 @@ TEST_F (ApplicationShell, OpensTheHomeWhereTheWindowWasAndSavesItOnSignals)
 
         ASSERT_TRUE (start());
         ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
-        EXPECT_EQ (display->bounds (window()), c.bounds);
+        EXPECT_EQ (probe->bounds (window()), c.bounds);
+        EXPECT_TRUE (waitFor ([this] { return probe->property (window(), "_GTK_THEME_VARIANT") == "dark"; }));
 
         endWith (c.signal);
         EXPECT_TRUE (stateFile().existsAsFile());
@@ -132,8 +138,8 @@ TEST_F (ApplicationShell, PreviewKeepsTheSplash)
     juce::Thread::sleep (2500);
     EXPECT_EQ (pixel (60, 76), badge);
     EXPECT_FALSE (showsHome());
-    EXPECT_FALSE (display->hasProperty (window(), "_GTK_THEME_VARIANT"));
-    EXPECT_EQ (display->bounds (window()), juce::Rectangle<int> (60, 20, 1160, 760));
+    EXPECT_FALSE (probe->hasProperty (window(), "_GTK_THEME_VARIANT"));
+    EXPECT_EQ (probe->bounds (window()), juce::Rectangle<int> (60, 20, 1160, 760));
 
     endWith (SIGINT);
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
@@ -141,8 +147,9 @@ TEST_F (ApplicationShell, PreviewKeepsTheSplash)
 
 TEST_F (ApplicationShell, LooksRightAtTheStandardAndTheSmallestSize)
 {
-    // Pictures to look at, left in the build folder.
-    const auto folder = juce::File (QM_TEST_BINARY_DIR).getChildFile ("tests/pictures");
+    // Pictures to look at: kept when TONEBAY_KEEP_SCREENSHOTS names a folder.
+    const char* keep = std::getenv ("TONEBAY_KEEP_SCREENSHOTS");
+    const auto folder = keep != nullptr && *keep != 0 ? juce::File (keep) : home.getSiblingFile ("pictures");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     for (const auto& [state, name] : { std::pair { "60 20 1160 760", "home-1160x760.png" }, { "0 0 800 540", "home-800x540.png" } })
     {
@@ -153,8 +160,8 @@ TEST_F (ApplicationShell, LooksRightAtTheStandardAndTheSmallestSize)
         // The last tab and the Shop button stand inside the window.
         const juce::uint32 buttonColour = 0xff26313f;
         EXPECT_EQ (pixel (18, 143 + 49 * 5 + 5), buttonColour);
-        EXPECT_EQ (pixel (display->bounds (window()).getWidth() - 97, 27), buttonColour);
-        savePicture (display->screenshot(), folder.getChildFile (name));
+        EXPECT_EQ (pixel (probe->bounds (window()).getWidth() - 97, 27), buttonColour);
+        EXPECT_TRUE (screenshot (display, folder.getChildFile (name)).isValid());
         endWith (SIGINT);
     }
 }

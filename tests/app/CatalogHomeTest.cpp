@@ -2,29 +2,37 @@
 #include <TonebayLook.h>
 #include <TonebayPage.h>
 
-#include <support/PrivateDisplay.h>
-#include <support/TempHome.h>
+#include <support/page/PageTest.h>
+
+#include <qmSettings.h>
 
 namespace
 {
-class CatalogHomeTest : public TempHome
+class CatalogHomeTest : public PageTest
 {
 protected:
     void SetUp() override
     {
-        TempHome::SetUp();
-        ignoreXErrors();
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        PageTest::SetUp();
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         home = std::make_unique<CatalogHome>();
     }
 
     void TearDown() override
     {
+        window.reset();
         home.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        gui.reset();
-        TempHome::TearDown();
+        PageTest::TearDown();
+    }
+
+    /** The requests for the learning portal's start page that the stand-in services received. */
+    int portalStartRequests()
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["target"].toString() == "/learn/book-access/?tonebay=1" ? 1 : 0;
+        return count;
     }
 
     juce::Component& child (const juce::String& id)
@@ -53,7 +61,6 @@ protected:
                + (button ("refresh").isVisible() ? " refresh" : "");
     }
 
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     TonebayLook look;
     std::unique_ptr<CatalogHome> home;
 };
@@ -208,9 +215,9 @@ TEST_F (CatalogHomeTest, LayoutIsValidFrom800By540)
 
 TEST_F (CatalogHomeTest, CompactViewTogglesTheWindowSize)
 {
-    juce::DocumentWindow window ("home", juce::Colours::black, juce::DocumentWindow::allButtons, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (home.get(), true);
+    juce::DocumentWindow frame ("home", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    frame.setUsingNativeTitleBar (true);
+    frame.setContentNonOwned (home.get(), true);
 
     const struct { int width; int expectedWidth, expectedHeight; } cases[] = {
         { 1000, 800, 600 }, { 999, 1160, 760 }, { 1600, 800, 600 }, { 800, 1160, 760 },
@@ -218,15 +225,41 @@ TEST_F (CatalogHomeTest, CompactViewTogglesTheWindowSize)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.width);
-        window.setSize (c.width, 700);
+        frame.setSize (c.width, 700);
         button ("compact").onClick();
-        EXPECT_EQ (window.getWidth(), c.expectedWidth);
-        EXPECT_EQ (window.getHeight(), c.expectedHeight);
+        EXPECT_EQ (frame.getWidth(), c.expectedWidth);
+        EXPECT_EQ (frame.getHeight(), c.expectedHeight);
     }
-    window.clearContentComponent();
+    frame.clearContentComponent();
 
     // On its own the home window has nothing to resize.
     home->setSize (1000, 700);
     button ("compact").onClick();
     EXPECT_EQ (home->getWidth(), 1000);
+}
+
+TEST_F (CatalogHomeTest, ShopOpensTheSiteShopInTheBrowser)
+{
+    button ("shop").onClick();
+    EXPECT_EQ (opener.addresses, juce::StringArray { "https://" + qmSettings::siteHost() + "/shop/" });
+    EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Install apps and plug-ins. See what is on this Mac. refresh");
+}
+
+TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
+{
+    show (*home, 1160, 760);
+    pumpFor (300);
+    EXPECT_EQ (portalStartRequests(), 0);   // nothing is loaded before the page is opened
+
+    button ("tab-2").onClick();
+    EXPECT_EQ (shown(), "tab 2 page 2 lit 2 Books & courses / Unlock a book you bought, or continue a course. refresh");
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; }));
+
+    // Opening it again loads nothing new; Refresh reloads the page shown.
+    button ("tab-0").onClick();
+    button ("tab-2").onClick();
+    pumpFor (300);
+    EXPECT_EQ (portalStartRequests(), 1);
+    button ("refresh").onClick();
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 2; }));
 }

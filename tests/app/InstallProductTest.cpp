@@ -248,10 +248,13 @@ TEST_F (InstallVersionsCheck, AllowsOrBlocksOneFormat)
 namespace
 {
 // An installation killed at one of its steps, over an earlier build of every item and a backup
-// kept by an installation before that.
+// kept by an installation before that. The earlier samples have the size of the new ones, so that
+// only the record of the installation under way can tell an interrupted library from a whole one.
 class InstallCrash : public InstallProduct, public ::testing::WithParamInterface<const char*>
 {
 protected:
+    static constexpr int sampleSize = 1048576;  // what the stand-in's package holds
+
     void SetUp() override
     {
         InstallProduct::SetUp();
@@ -260,7 +263,11 @@ protected:
         for (const auto& bundle : offered.bundles)
             earlier.add (placeEarlier (bundle, "1.2.0"));
         for (int i = 1; i <= 3; ++i)
-            writeFile (content().getChildFile ("Sample " + juce::String (i) + ".bin"), "earlier sample " + juce::String (i));
+        {
+            const auto sample = content().getChildFile ("Sample " + juce::String (i) + ".bin");
+            writeFile (sample, juce::String::repeatedString ("earlier sample " + juce::String (i) + " ", sampleSize).substring (0, sampleSize));
+            ASSERT_EQ (sample.getSize(), sampleSize);
+        }
         earlierContent = contentDigests();
 
         // The backup an installation of 1.1.0 kept for the AU plug-in.
@@ -291,6 +298,63 @@ protected:
         ASSERT_NE (index.getDynamicObject(), nullptr);
         for (const auto& entry : index.getDynamicObject()->getProperties())
             EXPECT_TRUE (juce::File (entry.value.toString()).isDirectory()) << entry.value.toString();
+    }
+
+    // The product as the account's status shows it.
+    qmDelivery::Status status() const
+    {
+        juce::String error;
+        const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), DevServices::staffToken, error);
+        if (const auto* products = answer["products"].getArray())
+            for (const auto& product : *products)
+                if (product["sku"].toString() == offered.sku)
+                    return qmDelivery::inspect (product, qmDelivery::scan());
+        ADD_FAILURE() << "no account product " << offered.sku << ": " << error;
+        return {};
+    }
+
+    // Nothing of an installation lies outside the rollback index: no staged copy beside a
+    // destination or in the cache, no record of an installation under way, and every backup
+    // named by the index.
+    void expectNothingOutsideTheIndex() const
+    {
+        EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
+        EXPECT_EQ (qmDelivery::support().findChildFiles (juce::File::findDirectories, true, "stage-*").size(), 0);
+        EXPECT_FALSE (qmDelivery::installationUnderWay (offered.sku));
+
+        juce::StringArray named;
+        const auto index = juce::JSON::parse (backups().getChildFile ("rollback-index.json").loadFileAsString());
+        if (auto* object = index.getDynamicObject())
+            for (const auto& entry : object->getProperties())
+                named.add (entry.value.toString());
+        for (const auto& item : backups().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            if (item.getFileName() == "rollback-index.json")
+                continue;
+            EXPECT_TRUE (item.isDirectory()) << item.getFullPathName();
+            for (const auto& backup : item.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                EXPECT_TRUE (named.contains (backup.getFullPathName())) << backup.getFullPathName();
+        }
+    }
+
+    // Each earlier item, bundles and samples, is the backup the index keeps for its destination.
+    void expectEarlierItemsIndexed() const
+    {
+        const auto index = juce::JSON::parse (backups().getChildFile ("rollback-index.json").loadFileAsString());
+        const auto backupOf = [&index] (const juce::File& target)
+        {
+            const auto path = index[juce::Identifier (target.getFullPathName())].toString();
+            return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        };
+        for (const auto& bundle : earlier)
+        {
+            juce::String ignored;
+            EXPECT_TRUE (qmDelivery::verifyBundle (backupOf (qmTestInstall::destinationOf (bundle)), bundle, ignored)) << bundle.path;
+        }
+        juce::StringArray samples;
+        for (int i = 1; i <= 3; ++i)
+            samples.add (qmDelivery::fileChecksum (backupOf (content()).getChildFile ("Sample " + juce::String (i) + ".bin")));
+        EXPECT_EQ (samples, earlierContent);
     }
 
     // The earlier build of a replaced bundle still lies in a backup or beside its destination.
@@ -340,24 +404,39 @@ TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
     ::unsetenv ("TONEBAY_TEST_CRASH_AT");
     ASSERT_EQ (crashed.signal, SIGKILL) << crashed.output;
 
+    int newBundles = 0;
     for (int i = 0; i < offered.bundles.size(); ++i)
     {
         const bool isNew = verifies (offered.bundles[i]);
+        newBundles += isNew ? 1 : 0;
         EXPECT_TRUE (isNew || verifies (earlier[i])) << offered.bundles[i].path;
         EXPECT_TRUE (! isNew || earlierKept (earlier[i])) << offered.bundles[i].path;
     }
     const auto crashedContent = contentDigests();
+    const auto crashedStatus = status();
     expectIndexedBackupsPresent();
 
     const auto second = runTonebay ({ "--install-product", "music-harrow-keys" });
     EXPECT_EQ (second.exitCode, 0) << second.output;
     for (const auto& bundle : offered.bundles)
         EXPECT_TRUE (verifies (bundle)) << bundle.path;
-    EXPECT_TRUE (crashedContent == earlierContent || crashedContent == contentDigests()) << crashedContent.joinIntoString (" ");
+    const auto newContent = contentDigests();
+    EXPECT_TRUE (crashedContent == earlierContent || crashedContent == newContent) << crashedContent.joinIntoString (" ");
     expectIndexedBackupsPresent();
+    expectNothingOutsideTheIndex();
+    expectEarlierItemsIndexed();
+    EXPECT_TRUE (status().current) << status().details;
+
+    // What the kill left was current and verified, or is reported as needing a repair; only the
+    // whole earlier release may say no more than that it needs an update.
+    const bool allNew = newBundles == offered.bundles.size() && crashedContent == newContent;
+    const bool allEarlier = newBundles == 0 && crashedContent == earlierContent;
+    EXPECT_TRUE (! crashedStatus.current || allNew) << crashedStatus.details;
+    EXPECT_TRUE (crashedStatus.current || allEarlier || crashedStatus.details.contains ("Choose Repair.")) << crashedStatus.details;
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryStep, InstallCrash,
-                          ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "exchanged", "moved",
-                                             "exchanged#3", "moved#4", "swapped", "verified", "retained", "recorded"),
+                          ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "recorded-changes", "exchanged",
+                                             "moved", "exchanged#3", "moved#3", "moved#4", "swapped", "verified", "retained",
+                                             "recorded"),
                           stepName);

@@ -1,35 +1,20 @@
 #include <MenuBarLauncher.h>
-#include <LauncherLabel.h>
+#include <TonebayTheme.h>
 
-#include <support/PrivateDisplay.h>
-#include <support/TempHome.h>
+#include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <platform/ui/TrayIcon.h>
 
 namespace
 {
-class MenuBarLauncherTest : public TempHome
+class MenuBarLauncherTest : public PageTest
 {
 protected:
-    void SetUp() override
-    {
-        TempHome::SetUp();
-        ignoreXErrors();
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-
-    void TearDown() override
-    {
-        gui.reset();
-        TempHome::TearDown();
-    }
-
     void makeApp (const juce::File& folder, const juce::String& name)
     {
         ASSERT_TRUE (folder.getChildFile (name + ".app/Contents").createDirectory().wasOk());
     }
-
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 
 // The menu's entries as text ("[header]", "---" for a separator), and what choosing each does.
@@ -39,9 +24,10 @@ struct Menu
     juce::StringArray actions;
 };
 
-Menu read (MenuBarLauncher& launcher)
+Menu read (MenuBarLauncher& launcher, RecordingOpener& opener)
 {
     Menu menu;
+    opener.applications.clear();
     launcher.onOpen = [&menu] (int page) { menu.actions.add ("open " + juce::String (page)); };
     launcher.onInstall = [&menu] (juce::String sku) { menu.actions.add ("install " + sku); };
     const auto items = launcher.menuItems();
@@ -57,6 +43,8 @@ Menu read (MenuBarLauncher& launcher)
         if (item.action)
             item.action();
     }
+    for (const auto& app : opener.applications)
+        menu.actions.add ("app " + app.getParentDirectory().getFileName() + "/" + app.getFileName());
     return menu;
 }
 } // namespace
@@ -77,11 +65,11 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
         { 2, 1, "home", "",
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates (2)", "1 product ready to install",
             "---", "Open qmScore", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "open 3", "install music-qmstudio" } },
+          { "open 6", "open 0", "open 3", "open 3", "install music-qmstudio", "app quillmarkMusic/qmScore.app" } },
         { 0, 3, "", "system",
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "3 products ready to install",
             "---", "Install qmScore...", "Open qmStudio", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "open 3", "install music-qmcompose" } },
+          { "open 6", "open 0", "open 3", "open 3", "install music-qmcompose", "app Applications/qmStudio.app" } },
     };
 
     MenuBarLauncher launcher;
@@ -100,7 +88,7 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
             makeApp (folder (c.studioIn), "qmStudio");
 
         launcher.setAvailability (c.updates, c.installs);
-        const auto menu = read (launcher);
+        const auto menu = read (launcher, opener);
         EXPECT_EQ (menu.entries.joinIntoString ("|"), c.entries.joinIntoString ("|"));
         EXPECT_EQ (menu.actions.joinIntoString ("|"), c.actions.joinIntoString ("|"));
     }
@@ -166,47 +154,36 @@ TEST_F (MenuBarLauncherTest, InstalledAppPrefersTheHomeFolders)
     EXPECT_EQ (MenuBarLauncher::installedApp ("qmStudio"), juce::File());
 }
 
-// The item in a real tray: each test has an X server of its own, with or without a tray.
-class LauncherInTray : public TempHome
+// The item in a real tray, on the test's own display.
+class LauncherInTray : public PageTest
 {
 protected:
-    void start (bool withTray)
+    void SetUp() override
     {
-        display = std::make_unique<PrivateDisplay> (withTray);
-        ASSERT_TRUE (display->started());
-        ::setenv ("DISPLAY", display->displayName().toRawUTF8(), 1);
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        PageTest::SetUp();
+        probe = std::make_unique<ScreenProbe> (display);
     }
 
-    void TearDown() override
-    {
-        gui.reset();
-        display.reset();
-        TempHome::TearDown();
-    }
-
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    std::unique_ptr<ScreenProbe> probe;
 };
 
 TEST_F (LauncherInTray, IsReadyOnceDocked)
 {
-    start (true);
+    ASSERT_TRUE (probe->startTray());
     MenuBarLauncher launcher;
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
 
     // It stays docked, under its new name, when the counts change.
-    const auto window = (unsigned long) reinterpret_cast<uintptr_t> (launcher.getNativeHandle());
+    const auto icon = (unsigned long) reinterpret_cast<uintptr_t> (launcher.getNativeHandle());
     launcher.setAvailability (2, 1);
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
-    EXPECT_EQ (display->property (window, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");
+    EXPECT_EQ (probe->property (icon, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");
 
     EXPECT_FALSE (qmTonebayTheme::launcherReady (nullptr));
 }
 
 TEST_F (LauncherInTray, IsNotReadyWithoutATray)
 {
-    start (false);
     MenuBarLauncher launcher;
     EXPECT_FALSE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
 }

@@ -3,26 +3,23 @@
 
 #include <qmSettings.h>
 
-#include <support/PrivateDisplay.h>
-
-#include <gtest/gtest.h>
+#include <support/page/PageTest.h>
 
 namespace
 {
-class TonebaySplashTest : public ::testing::Test
+class TonebaySplashTest : public PageTest
 {
 protected:
     void SetUp() override
     {
-        ignoreXErrors();
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        PageTest::SetUp();
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
     }
 
     void TearDown() override
     {
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        gui.reset();
+        PageTest::TearDown();
     }
 
     static juce::Image paint (TonebaySplash& splash, int width, int height)
@@ -42,7 +39,6 @@ protected:
         return count;
     }
 
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     TonebayLook look;
 };
 
@@ -100,4 +96,11 @@ TEST_F (TonebaySplashTest, OnlyTheStartUpSplashSaysItIsOpening)
         EXPECT_EQ (splash.getTitle(), "About quillmarkMusic Tonebay");
         EXPECT_EQ (splash.linkButton().getButtonText(), qmSettings::siteHost());
     }
+}
+
+TEST_F (TonebaySplashTest, LinkOpensTheSiteInTheBrowser)
+{
+    TonebaySplash splash (false);
+    splash.linkButton().onClick();
+    EXPECT_EQ (opener.addresses, juce::StringArray { "https://" + qmSettings::siteHost() + "/" });
 }

@@ -157,3 +157,20 @@ TEST_F (ContentCompleteness, TheApplicationsLinkNeverReplacesAnItem)
     EXPECT_FALSE (qmStudioApplicationLink::ensureAt (appPath, home.getChildFile ("Nowhere/qmStudio.app").getFullPathName().toStdString()));
     EXPECT_TRUE (qmStudioApplicationLink::ensure (appPath / "missing.app", system, user).empty());
 }
+
+TEST_F (ContentCompleteness, TheDawsApplicationsLinkIsMadeAlsoWithoutAProgressFunction)
+{
+    ASSERT_TRUE (qmDelivery::dawApp().createDirectory().wasOk());
+    const auto link = home.getChildFile ("Applications/qmStudio.app");
+    qmDelivery::Release daw;
+    daw.sku = qmDelivery::dawSku;
+    daw.installerKind = qmDelivery::completeImageKind;
+
+    // No system Applications folder here: the user's gets the link.
+    qmDelivery::reportQmStudioLocation (daw, {});
+    EXPECT_EQ (link.getLinkedTarget(), qmDelivery::dawApp());
+
+    juce::StringArray lines;
+    qmDelivery::reportQmStudioLocation (daw, [&lines] (juce::String line) { lines.add (line); });
+    EXPECT_EQ (lines, juce::StringArray ("qmStudio is available in " + home.getChildFile ("Applications").getFullPathName() + "."));
+}

@@ -117,10 +117,14 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
     for (const auto& content : next.content)
         staging += countItems (unpacked.getChildFile (content.path));
 
+    // The record of the installation under way takes two more: the product's backups folder and
+    // the record itself. Rewriting it needs room for one more file for a moment, and the record
+    // that lists what the swap will move must be written before anything moves.
+    const int record = 2;
     const struct { const char* name; int room; juce::String message; } cases[] = {
-        { "while unpacking", 2, "Could not unpack the installer safely: " },
-        { "while staging", unpacking + 2, "Permission is required to install AU. Nothing was replaced." },
-        { "when backing up", unpacking + staging, "Installation was rolled back; existing products are preserved." },
+        { "while unpacking", record + 2, "Could not unpack the installer safely: " },
+        { "while staging", record + unpacking + 2, "Permission is required to install AU. Nothing was replaced." },
+        { "when recording the swap", record + unpacking + staging, "Installation was rolled back; existing products are preserved." },
     };
     for (const auto& c : cases)
     {
@@ -133,6 +137,7 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
             EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (bundle), bundle), bundle.sha256);
         EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
         EXPECT_EQ (qmDelivery::cacheFolder (next).findChildFiles (juce::File::findDirectories, false).size(), 0);
+        EXPECT_FALSE (qmDelivery::installationUnderWay (next.sku));
     }
 
     // With room again, the same installation succeeds.

@@ -377,10 +377,140 @@ TEST_F (Installer, ACrashWhileRollingBackLeavesEachItemOldOrNew)
         EXPECT_TRUE (qmDelivery::verifyBundle (vst3, old.bundles[1], ignored));
         const auto au = qmTestInstall::destinationOf (old.bundles[0]);
         EXPECT_TRUE (qmDelivery::verifyBundle (au, killedAt.endsWith ("#2") ? old.bundles[0] : next.bundles[0], ignored));
+        EXPECT_TRUE (qmDelivery::installationUnderWay (next.sku));
     }
 
+    // The next installation finishes what the killed ones left: nothing stays beside the products.
     ASSERT_TRUE (install (next)) << message;
     EXPECT_TRUE (installedAs (next));
+    EXPECT_EQ (leftovers(), juce::StringArray());
+    EXPECT_FALSE (qmDelivery::installationUnderWay (next.sku));
+}
+
+TEST_F (Installer, AnInterruptionIsNeverTakenForDoneUntilAnInstallationSucceeds)
+{
+    const auto first = offered ("1.0.0");
+    ASSERT_TRUE (install (first)) << message;
+    const auto record = backups().getChildFile (qmDelivery::installationRecordName);
+
+    // What an interrupted installation may leave: its record, damaged or not. A damaged one is kept
+    // under another name.
+    const struct { const char* name; std::function<void()> plant; int setAside; } cases[] = {
+        { "a record", [&] { writeFile (record, "{\"changes\": []}"); }, 0 },
+        { "a truncated record", [&] { writeFile (record, "{\"chan"); }, 1 },
+        { "a folder", [&] { writeFile (record.getChildFile ("inside"), "x"); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        backups().deleteRecursively();
+        c.plant();
+
+        // An installation that cannot download leaves the product still needing a repair.
+        EXPECT_FALSE (install (first));
+        EXPECT_TRUE (qmDelivery::installationUnderWay (first.sku));
+
+        qmTestInstall::cache (work, first);
+        ASSERT_TRUE (install (first)) << message;
+        EXPECT_EQ (lines, juce::StringArray ("Verifying Test Synth...", "Installing Test Synth...", installed));
+        EXPECT_FALSE (qmDelivery::installationUnderWay (first.sku));
+        EXPECT_EQ (backups().findChildFiles (juce::File::findFilesAndDirectories, false, "installation-under-way.damaged-*.json",
+                                             juce::File::FollowSymlinks::no).size(), c.setAside);
+    }
+
+    // One that is rolled back leaves the product as it was: still needing a repair.
+    writeFile (record, "{\"changes\": []}");
+    const auto second = offered ("1.1.0");
+    observe ("swapped", [&] { writeFile (qmTestInstall::destinationOf (second.bundles[0]).getChildFile ("Contents/MacOS/Test"), "damaged"); });
+    EXPECT_FALSE (install (second));
+    EXPECT_TRUE (installedAs (first));
+    EXPECT_TRUE (qmDelivery::installationUnderWay (first.sku));
+    EXPECT_EQ (leftovers(), juce::StringArray());
+
+    qmDelivery::setInstallStepObserver ({});
+    qmTestInstall::cache (work, second);
+    ASSERT_TRUE (install (second)) << message;
+    EXPECT_FALSE (qmDelivery::installationUnderWay (first.sku));
+}
+
+TEST_F (Installer, NothingIsSwappedUnlessTheRecordSaysWhatWillMove)
+{
+    const auto old = build ("1.0.0");
+    qmTestInstall::placeInstalled (work, old);
+    const auto next = offered ("1.1.0");
+
+    // The record cannot be rewritten once the copies are staged.
+    observe ("staged", [this]
+    {
+        const auto record = backups().getChildFile (qmDelivery::installationRecordName);
+        ASSERT_TRUE (record.deleteFile());
+        writeFile (record.getChildFile ("blocked"), "x");
+    });
+    EXPECT_FALSE (install (next));
+    EXPECT_EQ (message, rolledBack);
+    EXPECT_TRUE (installedAs (old));
+    EXPECT_EQ (leftovers(), juce::StringArray());
+}
+
+TEST_F (Installer, FinishingAnInterruptedInstallationDeletesNothingItsRecordDoesNotName)
+{
+    const auto r = offered ("1.0.0");
+    ASSERT_TRUE (install (r)) << message;
+    const auto au = qmTestInstall::destinationOf (r.bundles[0]);
+    const auto vst3 = qmTestInstall::destinationOf (r.bundles[1]);
+    const auto pendingBeside = [] (const juce::File& target) { return target.getSiblingFile (target.getFileName() + ".quillmark-pending-" + juce::String::repeatedString ("ab", 16)); };
+    const auto elsewhere = home.getChildFile ("elsewhere");
+
+    const auto change = [] (const juce::File& target, const juce::File& staged, const juce::File& backup, bool existed)
+    {
+        auto item = std::make_unique<juce::DynamicObject>();
+        item->setProperty ("target", target.getFullPathName());
+        item->setProperty ("staged", staged.getFullPathName());
+        item->setProperty ("backup", backup.getFullPathName());
+        item->setProperty ("existed", existed);
+        item->setProperty ("stagedIdentity", "1:1");  // not what lies there
+        return juce::var (item.release());
+    };
+    const auto backupPlace = backups().getChildFile ("0123456789abcdef0123456789abcdef/2");
+
+    // Each record names places the installer never made, or an item that is not its copy.
+    const struct { const char* name; juce::File staging, backups; juce::Array<juce::var> changes; juce::StringArray kept; } cases[] = {
+        { "a staging folder outside the cache, backups outside their root, a staged place of another name, a new item's place holding another item",
+          elsewhere.getChildFile ("stage-1"), elsewhere.getChildFile ("empty"),
+          { change (au, home.getChildFile ("precious"), backupPlace, true), change (vst3, pendingBeside (vst3), backupPlace, false) },
+          { "elsewhere/stage-1/file", "elsewhere/empty", "precious", pendingBeside (vst3).getRelativePathFrom (home) } },
+        { "a cache folder of another name",
+          qmDelivery::cacheFolder (r).getChildFile ("notes"), {}, {}, { qmDelivery::cacheFolder (r).getChildFile ("notes/file").getRelativePathFrom (home) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (c.staging.getChildFile ("file"), "user data");
+        ASSERT_TRUE (elsewhere.getChildFile ("empty").createDirectory().wasOk());
+        writeFile (home.getChildFile ("precious"), "user data");
+        writeFile (pendingBeside (vst3), "user data");
+        auto record = std::make_unique<juce::DynamicObject>();
+        record->setProperty ("staging", c.staging.getFullPathName());
+        record->setProperty ("backups", c.backups.getFullPathName());
+        record->setProperty ("changes", c.changes);
+        writeFile (backups().getChildFile (qmDelivery::installationRecordName), juce::JSON::toString (juce::var (record.release())));
+
+        qmTestInstall::cache (work, r);
+        ASSERT_TRUE (install (r)) << message;
+        for (const auto& path : c.kept)
+            EXPECT_TRUE (home.getChildFile (path).exists()) << path;
+    }
+
+    // An earlier item beside its destination that is not the staged copy is kept as its backup.
+    writeFile (pendingBeside (au), "earlier item");
+    auto record = std::make_unique<juce::DynamicObject>();
+    record->setProperty ("changes", juce::Array<juce::var> { change (au, pendingBeside (au), backupPlace, true) });
+    writeFile (backups().getChildFile (qmDelivery::installationRecordName), juce::JSON::toString (juce::var (record.release())));
+    qmTestInstall::cache (work, r);
+    ASSERT_TRUE (install (r)) << message;
+    EXPECT_EQ (backupPlace.loadFileAsString(), "earlier item");
+    EXPECT_EQ (readJson (backups().getChildFile ("rollback-index.json"))[juce::Identifier (au.getFullPathName())].toString(),
+               backupPlace.getFullPathName());
 }
 
 TEST_F (Installer, SaysWhereAnItemIsThatCannotBePutBack)

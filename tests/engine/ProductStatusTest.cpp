@@ -91,6 +91,7 @@ TEST_F (ProductStatus, ScanLeavesOutWhatIsNotAnInstalledBundle)
         { "backup in its name", components.getChildFile ("Synth BackUp.component") },
         { "rollback in a folder's name", apps.getChildFile ("ROLLBACK/X.app") },
         { "disabled bundle", components.getChildFile ("Old.component.disabled") },
+        { "disabled folder in capitals", apps.getChildFile ("Parked.DISABLED/X.app") },
         { "extension in other letter case", components.getChildFile ("Loud.COMPONENT") },
         { "a plug-in in a sub-folder", components.getChildFile ("Sub/Deep.component") },
         { "an app three folders down", apps.getChildFile ("a/b/c/Deep.app") },
@@ -262,6 +263,48 @@ TEST_F (ProductStatus, IncompleteContentAsksForARepair)
     // Its folder exists and neither the package nor an inventory is cached: complete.
     ASSERT_TRUE (qmDelivery::support().getChildFile ("Quillmark/Synth").createDirectory().wasOk());
     EXPECT_TRUE (qmDelivery::inspect (synth, qmDelivery::scan()).current);
+}
+
+TEST_F (ProductStatus, AnInterruptedInstallationAsksForARepair)
+{
+    const auto digest = install (homePath ("Library/Audio/Plug-Ins/Components/Synth.component"), "music.quillmark.synth.au");
+    const auto synth = product ("music-synth", { entry ("AU", "AU/Synth.component", "music.quillmark.synth.au", "1.2.3", digest) });
+    ASSERT_TRUE (qmDelivery::inspect (synth, qmDelivery::scan()).current);
+
+    // Whatever the record holds, even when damaged, the product is not taken for whole.
+    const auto record = qmDelivery::backupsRoot ("music-synth").getChildFile (qmDelivery::installationRecordName);
+    for (const char* text : { "{\"changes\": []}", "{\"chan" })
+    {
+        SCOPED_TRACE (text);
+        writeFile (record, text);
+        const auto status = qmDelivery::inspect (synth, qmDelivery::scan());
+        EXPECT_TRUE (status.installed);
+        EXPECT_FALSE (status.fullyInstalled);
+        EXPECT_FALSE (status.current);
+        EXPECT_EQ (status.details, "AU: Synth.component" + dash + "1.2.3\nLast installation" + dash + "interrupted. Choose Repair.");
+        EXPECT_TRUE (status.updateFormats.isEmpty());
+    }
+
+    // Another product's record, or a sku that could name no folder, changes nothing.
+    EXPECT_FALSE (qmDelivery::inspect (product ("music-other", {}), {}).details.contains ("interrupted"));
+    for (const char* folder : { "quillmark", "quillmark/InstallBackups" })
+        writeFile (qmDelivery::support().getChildFile (folder).getChildFile (qmDelivery::installationRecordName), "{}");
+    EXPECT_FALSE (qmDelivery::inspect (product ("..", {}), {}).details.contains ("interrupted"));
+    EXPECT_FALSE (qmDelivery::inspect (product ("", {}), {}).details.contains ("interrupted"));
+
+    ASSERT_TRUE (record.deleteFile());
+    EXPECT_TRUE (qmDelivery::inspect (synth, qmDelivery::scan()).current);
+}
+
+TEST (BackupNames, AreToldInAnyLetterCase)
+{
+    const struct { const char* name; bool backup; } cases[] = {
+        { "Synth BackUp.component", true }, { "ROLLBACK", true }, { "Old.component.disabled", true },
+        { "Old.component.DISABLED", true }, { "Old.Disabled", true }, { "Synth.component", false },
+        { "disabled.component", false }, { "Back up", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (qmDelivery::inventoryBackupName (c.name), c.backup) << c.name;
 }
 
 TEST_F (ProductStatus, ADawWithoutItsCompleteLibraryNeedsItsStandaloneRepaired)

@@ -160,7 +160,7 @@ TEST_F (StandInServices, RefuseRequestsWithoutAValidSession)
 TEST_F (StandInServices, ListTheAccountsProductsWithStatusMembers)
 {
     auto listed = products (staff);
-    ASSERT_EQ (listed.size(), 6u);
+    ASSERT_EQ (listed.size(), 9u);
     EXPECT_TRUE ((bool) listed["music-zelk-tri32"]["owned"]);
     EXPECT_TRUE ((bool) listed["music-zelk-tri32"]["installer_available"]);
     EXPECT_EQ (listed["music-zelk-tri32"]["release"]["bundles"].size(), 4);
@@ -173,7 +173,7 @@ TEST_F (StandInServices, ListTheAccountsProductsWithStatusMembers)
 
     // Staff-only products stay hidden from other accounts.
     listed = products (customer);
-    EXPECT_EQ (listed.size(), 5u);
+    EXPECT_EQ (listed.size(), 7u);
     EXPECT_EQ (listed.count ("music-orbit-sketch"), 0u);
     EXPECT_FALSE ((bool) listed["music-harrow-keys"]["owned"]);
 }

@@ -247,11 +247,46 @@ TEST_F (Storage, RollbackRefusalsTouchNothing)
         EXPECT_TRUE (kept.exists());
         EXPECT_TRUE (newer.exists());
     }
+}
 
-    writeFile (root.getChildFile ("rollback-index.json"), "[\"not an object\"]");
-    EXPECT_FALSE (qmStorage::retainRollback (root, { { target, newer } }));
-    EXPECT_EQ (indexText (root), "[\"not an object\"]");
-    EXPECT_TRUE (kept.exists());
+TEST_F (Storage, ADamagedIndexIsSetAsideAndANewOneStarted)
+{
+    using qmPlatform::PathKind;
+    const auto root = home.getChildFile ("backups");
+    const auto indexFile = root.getChildFile ("rollback-index.json");
+    const auto target = home.getChildFile ("item");
+    const auto elsewhere = home.getChildFile ("elsewhere.json");
+
+    const struct { const char* name; std::function<void()> damage; PathKind kind; } cases[] = {
+        { "truncated", [&] { writeFile (indexFile, "{\r\n  \"" + target.getFullPathName() + "\": \"" + root.getFullPathName()); }, PathKind::file },
+        { "empty", [&] { writeFile (indexFile, ""); }, PathKind::file },
+        { "not an object", [&] { writeFile (indexFile, "[\"not an object\"]"); }, PathKind::file },
+        { "a folder", [&] { writeFile (indexFile.getChildFile ("inside"), "x"); }, PathKind::folder },
+        { "a FIFO", [&] { ASSERT_EQ (::mkfifo (indexFile.getFullPathName().toRawUTF8(), 0600), 0); }, PathKind::other },
+        { "a link to an index", [&] { writeLink (indexFile, elsewhere.getFullPathName()); }, PathKind::link },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        root.deleteRecursively();
+        writeFile (elsewhere, "{\"" + target.getFullPathName() + "\": \"" + home.getFullPathName() + "\"}");
+        const auto kept = backupAt (root.getChildFile ("1111/Kept"));
+        const auto newer = backupAt (root.getChildFile ("2222/Newer"));
+        c.damage();
+
+        // Bookkeeping goes on in a new index; the damaged one is kept as it was under another name,
+        // and no backup is deleted on its account.
+        ASSERT_TRUE (qmStorage::retainRollback (root, { { target, newer } }));
+        EXPECT_EQ (indexText (root), "{\r\n  \"" + target.getFullPathName() + "\": \"" + newer.getFullPathName() + "\"\r\n}");
+        const auto aside = root.findChildFiles (juce::File::findFilesAndDirectories, false, "rollback-index.damaged-*.json",
+                                                juce::File::FollowSymlinks::no);
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (aside[0].getFileName().length(), juce::String ("rollback-index.damaged-.json").length() + 32);
+        EXPECT_EQ (qmPlatform::pathKind (aside[0]), c.kind);
+        EXPECT_TRUE (kept.exists());
+        EXPECT_TRUE (newer.exists());
+        EXPECT_TRUE (elsewhere.existsAsFile());
+    }
 }
 
 TEST_F (Storage, RollbackNeverDeletesTheRootOrAnythingOutsideIt)

@@ -70,7 +70,10 @@ public:
         - "wrong-range": a partial answer whose Content-Range is off by one;
         - "ignore-range": the whole package with status 200 though a range was asked for;
         - "changed-etag": the package answers with another entity tag, so If-Range fails;
-        - "bad-signature": the release envelope's signature is damaged. */
+        - "bad-signature": the release envelope's signature is damaged; on the application's own
+          update feed, the archive's detached signature (the feed itself stays validly signed);
+        - "tampered": the application's update archive with one byte changed, its length kept;
+        - "version" (version): the application's own update feed names that version. */
     bool fault (const juce::String& path, const juce::String& kind, const juce::var& parameters = {}, int times = 1);
 
     /** Disarms every fault switch. */

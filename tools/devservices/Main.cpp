@@ -3,12 +3,13 @@
 //   qm-devservices [--port N] [--port-file FILE] [--log FILE] [--token ACCOUNT=TOKEN]...
 //                  [--auto-confirm-ms N] [--feed-version VERSION] [--exit-with-parent]
 //                  [--catalog FILE] [--packages FOLDER] [--certificate FILE] [--key FILE]
-//                  [--delivery-key FILE]
+//                  [--delivery-key FILE] [--self-update FOLDER] [--update-key FILE]
 //
 // --port 0 picks a free port; --port-file receives the port once the server listens. Sign-ins
 // are confirmed by opening the address printed when one starts, or by themselves after
 // --auto-confirm-ms. --token lets a fixed session token stand for an account of the catalog.
-// The other paths default to the files of this build folder. SIGINT or SIGTERM stop it.
+// --self-update names the folder of the app's own update (qm-devupdate), whose feed is signed with
+// --update-key. The other paths default to the files of this build folder. SIGINT or SIGTERM stop it.
 
 #include "StandIn.h"
 
@@ -36,7 +37,7 @@ int usage (const char* problem)
                           "usage: qm-devservices [--port N] [--port-file FILE] [--log FILE] [--token ACCOUNT=TOKEN]...\n"
                           "                      [--auto-confirm-ms N] [--feed-version VERSION] [--exit-with-parent]\n"
                           "                      [--catalog FILE] [--packages FOLDER] [--certificate FILE] [--key FILE]\n"
-                          "                      [--delivery-key FILE]\n",
+                          "                      [--delivery-key FILE] [--self-update FOLDER] [--update-key FILE]\n",
                   problem);
     return 2;
 }
@@ -56,6 +57,8 @@ int main (int argc, char* argv[])
     options.catalog = juce::File (QM_DEVSERVICES_CATALOG);
     options.packages = juce::File (QM_DEVSERVICES_PACKAGES);
     options.deliveryKey = qmDevSign::deliveryKey();
+    options.selfUpdate = juce::File (QM_DEVSERVICES_SELF_UPDATE);
+    options.updateKey = juce::File (QM_DEVSERVICES_UPDATE_KEY);
     juce::File certificate (QM_DEVSERVICES_CERTIFICATE);
     juce::File key (QM_DEVSERVICES_KEY);
     juce::File portFile;
@@ -86,6 +89,8 @@ int main (int argc, char* argv[])
         else if (option == "--certificate")     certificate = here.getChildFile (value);
         else if (option == "--key")             key = here.getChildFile (value);
         else if (option == "--delivery-key")    options.deliveryKey = here.getChildFile (value);
+        else if (option == "--self-update")     options.selfUpdate = here.getChildFile (value);
+        else if (option == "--update-key")      options.updateKey = here.getChildFile (value);
         else if (option == "--token" && value.containsChar ('='))
             options.tokens[value.fromFirstOccurrenceOf ("=", false, false)] = value.upToFirstOccurrenceOf ("=", false, false);
         else

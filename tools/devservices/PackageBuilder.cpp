@@ -14,6 +14,12 @@
 // The result is output-folder/<sku>/<version>/package.zip per product and
 // output-folder/packages.json, which the stand-in reads. Packages are reproducible: fixed
 // timestamps and owners, file bytes derived from the catalog alone.
+//
+// A catalog bundle may also give "executable_content" (the executable's exact bytes, as text,
+// instead of generated ones), "audio_component" (type, subtype and manufacturer of the Audio
+// Unit it registers) and "earlier_versions" (earlier builds of it that the maker verified: their
+// executable digests are listed in the product's "earlier_builds", which the preset catalog of
+// development builds reads; nothing is packed for them).
 
 #include <juce_core/juce_core.h>
 
@@ -41,16 +47,21 @@ bool fail (const juce::String& what)
     return false;
 }
 
-juce::String sha256 (const juce::File& file)
+juce::String sha256 (const juce::MemoryBlock& data)
 {
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest (data.getData(), data.getSize(), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
     return juce::String::toHexString (digest, (int) length, 0);
+}
+
+juce::String sha256 (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return {};
+    return sha256 (data);
 }
 
 // Bytes that look like nothing in particular, the same on every build for the same seed.
@@ -96,6 +107,15 @@ juce::String infoPlist (const juce::var& bundle, const juce::String& version, bo
     {
         entries << "\t<key>" << key << "</key>\n\t<string>" << xmlEscape (value) << "</string>\n";
     };
+    if (const auto component = bundle["audio_component"]; component.isObject())
+    {
+        entries << "\t<key>AudioComponents</key>\n\t<array>\n\t\t<dict>\n";
+        const auto name = bundle["file"].toString().upToLastOccurrenceOf (".", false, false);
+        for (const juce::String key : { "manufacturer", "name", "subtype", "type" })
+            entries << "\t\t\t<key>" << key << "</key>\n\t\t\t<string>"
+                    << xmlEscape (key == "name" ? name : component[juce::Identifier (key)].toString()) << "</string>\n";
+        entries << "\t\t\t<key>version</key>\n\t\t\t<integer>1</integer>\n\t\t</dict>\n\t</array>\n";
+    }
     add ("CFBundleExecutable", bundle["executable"].toString());
     add ("CFBundleIdentifier", bundle["identifier"].toString());
     add ("CFBundleName", bundle["file"].toString().upToLastOccurrenceOf (".", false, false));
@@ -107,6 +127,17 @@ juce::String infoPlist (const juce::var& bundle, const juce::String& version, bo
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n" + entries + "</dict>\n</plist>\n";
+}
+
+// The main executable of one build of a bundle.
+juce::MemoryBlock executableOf (const juce::var& bundle, const juce::String& version)
+{
+    if (bundle.hasProperty ("executable_content"))
+    {
+        const auto text = bundle["executable_content"].toString();
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+    return fillerBytes (bundle["identifier"].toString() + " " + version, executableSize);
 }
 
 // Step 1: the staged folders of one product.
@@ -126,7 +157,7 @@ bool stage (const juce::var& product, const juce::File& staging)
         const auto bundleVersion = bundle.hasProperty ("version") ? bundle["version"].toString() : version;
         const auto contents = staging.getChildFile (format).getChildFile (file).getChildFile ("Contents");
         const auto plist = infoPlist (bundle, bundleVersion, format == "Standalone");
-        const auto executable = fillerBytes (bundle["identifier"].toString() + " " + bundleVersion, executableSize);
+        const auto executable = executableOf (bundle, bundleVersion);
         if (! writeBytes (contents.getChildFile ("Info.plist"), plist.toRawUTF8(), plist.getNumBytesAsUTF8())
             || ! writeBytes (contents.getChildFile ("MacOS").getChildFile (bundle["executable"].toString()),
                              executable.getData(), executable.getSize()))
@@ -256,6 +287,21 @@ juce::var build (const juce::var& product, const juce::File& output)
                                { "sha256", digest } }));
     }
 
+    juce::Array<juce::var> earlier;
+    for (const auto& bundle : *product["bundles"].getArray())
+    {
+        if (const auto* versions = bundle["earlier_versions"].getArray())
+        {
+            for (const auto& earlierVersion : *versions)
+            {
+                const auto bytes = executableOf (bundle, earlierVersion.toString());
+                earlier.add (object ({ { "path", bundle["format"].toString() + "/" + bundle["file"].toString() },
+                                       { "version", earlierVersion },
+                                       { "sha256", sha256 (bytes) } }));
+            }
+        }
+    }
+
     juce::Array<juce::var> content;
     if (const auto* folders = product["content"].getArray())
         for (const auto& folder : *folders)
@@ -275,7 +321,8 @@ juce::var build (const juce::var& product, const juce::File& output)
                      { "sha256", digest },
                      { "size", package.getSize() },
                      { "bundles", bundles },
-                     { "content", content } });
+                     { "content", content },
+                     { "earlier_builds", earlier } });
 }
 } // namespace
 

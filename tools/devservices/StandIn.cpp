@@ -185,6 +185,17 @@ bool Services::load (const Options& given, juce::String& error)
     }
     if (const auto* list = catalog["invitations"].getArray())
         invitations = *list;
+
+    const auto index = options.selfUpdate.getChildFile ("self-update.json");
+    if (index.existsAsFile())
+    {
+        selfUpdate = juce::JSON::parse (index);
+        if (! selfUpdate["file"].isString() || ! options.selfUpdate.getChildFile (selfUpdate["file"].toString()).existsAsFile())
+        {
+            error = "The self-update in " + options.selfUpdate.getFullPathName() + " cannot be read.";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -226,7 +237,8 @@ Reply Services::control (const httplib::Request& request)
         fault.parameters = body;
         fault.remaining = body.hasProperty ("times") ? (int) body["times"] : 1;
         static const std::set<std::string> kinds { "html", "status", "redirect", "oversized", "drop", "trickle",
-                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature" };
+                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature",
+                                                   "tampered", "version" };
         if (fault.path.empty() || kinds.count (fault.kind) == 0 || fault.remaining < 0)
             return failure (400, "A fault needs a path, a known kind and a count that is not negative.");
         faults.push_back (fault);
@@ -329,6 +341,11 @@ Reply Services::route (const httplib::Request& request, const Fault* fault)
         return confirmPage (request);
     if (get && path == "/assets/updates/tonebay.json")
         return feed();
+    if (get && selfUpdate.isObject()
+        && text (path) == "/assets/updates/tonebay-" + selfUpdate["platform"].toString() + ".json")
+        return selfUpdateFeed (fault);
+    if (get && selfUpdate.isObject() && text (path) == "/assets/downloads/" + selfUpdate["file"].toString())
+        return selfUpdateArchive (fault);
 
     const bool account = post && (path.rfind (nativePath, 0) == 0 || path.rfind (subscriptionPath, 0) == 0);
     const bool delivery = path.rfind (deliveryPath, 0) == 0;
@@ -801,20 +818,97 @@ Reply Services::feed()
     return reply;
 }
 
+// The app's own update feed: the published build, signed with the update key. A "version" fault
+// names another version (with the matching archive address); "bad-signature" damages the archive's
+// detached signature while the feed itself stays validly signed.
+Reply Services::selfUpdateFeed (const Fault* fault)
+{
+    const auto kind = fault != nullptr ? fault->kind : std::string();
+    const auto version = kind == "version" ? fault->parameters["version"].toString() : selfUpdate["version"].toString();
+    const auto platform = selfUpdate["platform"].toString();
+
+    auto signature = selfUpdate["signature"].toString();
+    if (kind == "bad-signature")
+    {
+        juce::MemoryBlock bytes;
+        qmPlatform::decodeBase64Strict (signature, bytes);
+        if (bytes.getSize() > 0)
+            static_cast<unsigned char*> (bytes.getData())[0] ^= 0x01;
+        signature = qmPlatform::encodeBase64 (bytes.getData(), bytes.getSize());
+    }
+
+    const auto payload = juce::JSON::toString (object ({
+        { "kind", "tonebay-self-update-v1" },
+        { "platform", platform },
+        { "version", version },
+        { "url", "https://" + options.publicHost + "/assets/downloads/quillmarkMusic-Tonebay-" + version + "-" + platform + ".zip" },
+        { "size", selfUpdate["size"] },
+        { "sha256", selfUpdate["sha256"] },
+        { "signature", signature },
+        { "identifier", selfUpdate["identifier"] },
+        { "executable", selfUpdate["executable"] },
+        { "executable_sha256", selfUpdate["executable_sha256"] },
+    }), true);
+    const auto envelope = qmDevSign::envelope (options.updateKey, juce::MemoryBlock (payload.toRawUTF8(), payload.getNumBytesAsUTF8()));
+    if (envelope.isEmpty())
+        return failure (500, "The update feed could not be signed.");
+
+    auto reply = json (200, juce::JSON::parse (envelope));
+    reply.headers = { { "Cache-Control", "no-store" } };
+    return reply;
+}
+
+// The published archive; "tampered" changes one byte in its middle and keeps its length.
+Reply Services::selfUpdateArchive (const Fault* fault)
+{
+    Reply reply;
+    reply.contentType = "application/zip";
+    reply.headers = { { "ETag", ("\"" + selfUpdate["sha256"].toString() + "\"").toStdString() }, { "Accept-Ranges", "bytes" } };
+    reply.file = options.selfUpdate.getChildFile (selfUpdate["file"].toString());
+    reply.length = reply.file.getSize();
+
+    if (fault != nullptr && fault->kind == "tampered")
+    {
+        juce::MemoryBlock bytes;
+        if (! reply.file.loadFileAsData (bytes) || bytes.getSize() == 0)
+            return failure (500, "The archive cannot be read.");
+        static_cast<unsigned char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x01;
+        reply.file = juce::File();
+        reply.body.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+    return reply;
+}
+
 Reply Services::page (const std::string& path)
 {
-    struct Page { const char* path; const char* title; const char* body; };
-    static const Page pages[] = {
-        { "/learn/book-access/", "Books &amp; courses",
-          "<p>Your books and companion courses.</p>\n<ul><li><a href=\"book.html\">The Tamsin Zavuzu Recording Method</a></li>"
-          "<li><a href=\"updates.html\">Course updates</a></li><li><a href=\"/learn/\">All courses</a></li>"
-          "<li><a href=\"/shop/\">Shop</a></li></ul>" },
+    // The learning site's pages that the program shows: the book-access start page links to
+    // every kind of address the program's navigation rule tells apart, and the course-updates
+    // page reports its count to the program the way the site does.
+    const auto support = qmSettings::learningSupportAddress();
+    const juce::String startPage =
+        "<main>\n<p class=\"note\">Your books and companion courses.</p>\n<ul>\n"
+        "<li><a id=\"book\" href=\"book.html\">The Tamsin Zavuzu Recording Method</a></li>\n"
+        "<li><a id=\"updates\" href=\"updates.html\">Course updates</a></li>\n"
+        "<li><a id=\"book-window\" href=\"book.html\" target=\"_blank\">Open your book in a new window</a></li>\n"
+        "<li><a id=\"courses\" href=\"/learn/\">All courses</a></li>\n"
+        "<li><a id=\"shop\" href=\"/shop/\">Shop</a></li>\n"
+        "<li><a id=\"shop-window\" href=\"/shop/\" target=\"_blank\">Shop in a new window</a></li>\n"
+        "<li><a id=\"elsewhere\" href=\"https://www.example.org/\">Another site</a></li>\n"
+        "<li><a id=\"support\" href=\"mailto:" + support + "\">Write to learning support</a></li>\n"
+        "</ul>\n</main>";
+    const juce::String updatesPage =
+        "<ul id=\"course-updates\" data-learning-update-count=\"2\"><li>New lesson: Gain staging</li>"
+        "<li>Updated: Mixing drums</li></ul>\n"
+        "<script>if (window.__JUCE__) window.__JUCE__.backend.emitEvent (\"learningUpdateCount\", { count: 2 });</script>";
+
+    struct Page { const char* path; const char* title; juce::String body; };
+    const Page pages[] = {
+        { "/learn/book-access/", "Books &amp; courses", startPage },
         { "/learn/book-access/index.html", "Books &amp; courses",
-          "<p>Your books and companion courses.</p>\n<p><a href=\"book.html\">Open your book</a></p>" },
+          "<p>Your books and companion courses.</p>\n<p><a id=\"book\" href=\"book.html\">Open your book</a></p>" },
         { "/learn/book-access/book.html", "The Tamsin Zavuzu Recording Method",
-          "<p>Chapter 1: Listening before recording.</p>\n<p><a href=\"index.html\">Back to your books</a></p>" },
-        { "/learn/book-access/updates.html", "Course updates",
-          "<ul data-learning-update-count=\"2\"><li>New lesson: Gain staging</li><li>Updated: Mixing drums</li></ul>" },
+          "<p>Chapter 1: Listening before recording.</p>\n<p><a id=\"back\" href=\"index.html\">Back to your books</a></p>" },
+        { "/learn/book-access/updates.html", "Course updates", updatesPage },
         { "/learn/sign-in.php", "Sign in", "<p>Sign in to open your books and courses.</p>" },
         { "/learn/", "Courses", "<p>Every course of the learning site.</p>" },
         { "/learn/enrollment.html", "Enrollment", "<p>Enroll in a companion course.</p>" },

@@ -33,6 +33,8 @@ struct Options
     std::map<juce::String, juce::String> tokens;     ///< fixed session tokens: token -> account id
     int autoConfirmMs = -1;                          ///< confirm sign-ins by themselves after this long
     juce::String feedVersion;                        ///< version the update feed offers, instead of the catalog's
+    juce::File selfUpdate;                           ///< the app's own update: its archive and self-update.json (qm-devupdate)
+    juce::File updateKey;                            ///< PEM key that signs the self-update feed
 };
 
 /** A fault switch: the next `remaining` requests to `path` are answered with `kind` instead of
@@ -41,7 +43,8 @@ struct Fault
 {
     std::string path;
     std::string kind;      ///< "html", "status", "redirect", "oversized", "drop", "trickle",
-                           ///< "wrong-range", "ignore-range", "changed-etag" or "bad-signature"
+                           ///< "wrong-range", "ignore-range", "changed-etag", "bad-signature",
+                           ///< "tampered" or "version"
     juce::var parameters;
     int remaining = 1;     ///< 0: until the faults are reset
 };
@@ -100,6 +103,8 @@ private:
     Reply listInvitations();
     Reply revoke (const juce::var& body);
     Reply feed();
+    Reply selfUpdateFeed (const Fault* fault);
+    Reply selfUpdateArchive (const Fault* fault);
     Reply page (const std::string& path);
 
     juce::var product (const juce::String& sku, const Account& account) const;
@@ -116,6 +121,7 @@ private:
     Options options;
     juce::var catalog;
     juce::var packages;
+    juce::var selfUpdate;    // self-update.json, or void when there is none
 
     std::mutex mutex; // guards everything below
     std::map<juce::String, Account> accounts;

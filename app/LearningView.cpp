@@ -1,0 +1,66 @@
+#include "LearningView.h"
+
+#include "LearningSite.h"
+#include "TonebayTheme.h"
+
+#include <platform/Opener.h>
+
+namespace
+{
+qmPlatform::WebView::Options learningOptions (const juce::String& dataName, bool pageEvents)
+{
+    qmPlatform::WebView::Options options;
+    options.userScripts.add (qmTonebayTheme::darkThemeScript());
+    options.pageEvents = pageEvents;
+    options.underPageColour = qmTonebayTheme::underPageColour;
+    options.dataFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                             .getChildFile ("Library/WebKit/quillmarkMusic Tonebay").getChildFile (dataName);
+    return options;
+}
+} // namespace
+
+LearningView::LearningView (const juce::String& dataName, bool pageEvents)
+    : qmPlatform::WebView (learningOptions (dataName, pageEvents))
+{
+}
+
+LearningView::~LearningView() = default;
+
+void LearningView::addressHandedOver (const juce::String&) {}
+void LearningView::addressRefused (const juce::String&) {}
+void LearningView::learningPageEvent (const juce::String&, const juce::var&) {}
+
+bool LearningView::pageAboutToLoad (const juce::String& address)
+{
+    if (address == "about:blank")
+        return true;
+
+    switch (qmBooks::destination (address))
+    {
+        case 0:
+            if (auto* peer = getPeer())
+                qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
+            return true;
+        case 1:
+            qmPlatform::openAddress (address);
+            addressHandedOver (address);
+            return false;
+        default:
+            addressRefused (address);
+            return false;
+    }
+}
+
+void LearningView::newWindowAttemptingToLoad (const juce::String& address)
+{
+    if (qmBooks::destination (address) == 0)
+        goToURL (address);
+    else
+        pageAboutToLoad (address);
+}
+
+void LearningView::pageEventReceived (const juce::String& name, const juce::var& payload, const juce::String& pageAddress)
+{
+    if (qmBooks::destination (pageAddress) == 0)
+        learningPageEvent (name, payload);
+}

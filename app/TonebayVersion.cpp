@@ -1,0 +1,3 @@
+#include "TonebayVersion.h"
+
+const char* const qmApplicationVersion = QM_APP_VERSION;

@@ -1,0 +1,33 @@
+#pragma once
+
+/** What a web view and its helper program say to each other: one JSON object per line over a
+    socket pair, each with a "type" member. Both ends include this header; it needs nothing else. */
+namespace qmWebViewProtocol
+{
+// From the application. Each message carries "seq", a number the helper returns in `done` once
+// it has handled the message; a helper that stops returning them is taken for hung.
+inline constexpr const char* configure = "configure"; ///< scripts (array of text), events (bool)
+inline constexpr const char* load = "load";           ///< address
+inline constexpr const char* loadHtml = "load-html";  ///< html, base (the page's address)
+inline constexpr const char* reload = "reload";
+inline constexpr const char* evaluate = "evaluate";   ///< id, script
+inline constexpr const char* colour = "colour";       ///< red, green, blue, alpha (0 to 255)
+inline constexpr const char* decision = "decision";   ///< id, allow (bool): the answer to `navigation`
+
+// From the helper.
+inline constexpr const char* ready = "ready";          ///< window: the X11 id of the view's plug window
+inline constexpr const char* done = "done";            ///< seq
+inline constexpr const char* navigation = "navigation"; ///< id, address: may a frame go there?
+inline constexpr const char* newWindow = "new-window"; ///< address: a page asked for a new window (never opened)
+inline constexpr const char* finished = "finished";    ///< address: the main frame finished loading
+inline constexpr const char* failed = "failed";        ///< address, error: the main frame could not load
+inline constexpr const char* event = "event";          ///< name, payload, page (the main frame's address)
+inline constexpr const char* result = "result";        ///< id, and value (JSON) or error (text)
+
+/** The script message handler through which pages send events. */
+inline constexpr const char* eventHandler = "tonebayEvent";
+
+/** A navigation the application has not answered within this time is refused: a page must never
+    wait on an application that hangs. The application answers at once on its message thread. */
+inline constexpr int decisionLimitMs = 5000;
+} // namespace qmWebViewProtocol

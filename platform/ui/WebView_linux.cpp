@@ -1,0 +1,507 @@
+#include "WebView.h"
+
+#include "WebViewProtocol.h"
+
+#include <platform/UniqueFd.h>
+#include <qmBuildSettings.h>
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qmPlatform
+{
+namespace
+{
+namespace protocol = qmWebViewProtocol;
+
+// A busy two-core machine starts the web engine within a few seconds (about one when idle).
+constexpr int startLimitMs = 30000;
+// The helper answers every message from its main loop at once; this long a silence is a hang.
+constexpr int replyLimitMs = 5000;
+// A healthy helper ends within milliseconds of its socket closing.
+constexpr int quitLimitMs = 1000;
+// A message the helper does not take within this time means it is not reading any more.
+constexpr int writeLimitMs = 2000;
+constexpr int watchIntervalMs = 250;
+
+juce::File helperProgram()
+{
+#ifdef QM_WEBVIEW_HELPER
+    // Development builds run from the build folder, where tests find the helper too.
+    return juce::File (juce::CharPointer_UTF8 (QM_WEBVIEW_HELPER));
+#else
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("tonebay-webview");
+#endif
+}
+
+juce::uint32 nowMs() { return juce::Time::getMillisecondCounter(); }
+
+/** One line of JSON. The toolkit writes BEL as "\a", which JSON lacks: it becomes "\u0007". */
+std::string lineOf (const juce::var& message)
+{
+    const std::string json = juce::JSON::toString (message, true).toStdString();
+    std::string line;
+    line.reserve (json.size() + 1);
+    for (size_t i = 0; i < json.size(); ++i)
+    {
+        if (json[i] == '\\' && i + 1 < json.size())
+        {
+            line += json[i + 1] == 'a' ? std::string ("\\u0007") : json.substr (i, 2);
+            ++i;
+            continue;
+        }
+        line += json[i];
+    }
+    return line + "\n";
+}
+
+juce::DynamicObject::Ptr message (const char* type)
+{
+    juce::DynamicObject::Ptr m (new juce::DynamicObject());
+    m->setProperty ("type", type);
+    return m;
+}
+
+/** Starts the helper in a process group of its own, with `childSocket` as its descriptor 3. */
+pid_t spawnHelper (const juce::StringArray& arguments, int childSocket)
+{
+    UniqueFd moved;
+    if (childSocket == 3) // dup2 onto itself would keep close-on-exec
+    {
+        moved.reset (::fcntl (childSocket, F_DUPFD_CLOEXEC, 4));
+        childSocket = moved.get();
+    }
+
+    std::vector<std::string> text;
+    for (const auto& a : arguments)
+        text.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& t : text)
+        argv.push_back (t.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, childSocket, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults, none;
+    sigfillset (&defaults);
+    sigemptyset (&none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int failed = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    return failed == 0 ? pid : -1;
+}
+
+juce::String escapeHtml (const juce::String& s)
+{
+    return s.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;");
+}
+} // namespace
+
+//==============================================================================
+struct WebView::Helper
+{
+    pid_t pid = -1;
+    UniqueFd socket;
+    std::string input;
+    juce::int64 nextSeq = 1;
+    std::deque<std::pair<juce::int64, juce::uint32>> unanswered; // seq, when sent
+    juce::uint32 started = 0;
+    bool ready = false;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+};
+
+WebView::WebView (const Options& o) : options (o)
+{
+    setOpaque (true);
+}
+
+WebView::~WebView()
+{
+    stopTimer();
+    endHelper (true);
+}
+
+int WebView::helperProcessId() const noexcept { return helper != nullptr ? (int) helper->pid : -1; }
+bool WebView::isPageShown() const noexcept { return helper != nullptr && helper->embed != nullptr; }
+
+bool WebView::pageAboutToLoad (const juce::String&) { return true; }
+void WebView::pageFinishedLoading (const juce::String&) {}
+bool WebView::pageLoadHadNetworkError (const juce::String&) { return true; }
+void WebView::newWindowAttemptingToLoad (const juce::String&) {}
+void WebView::pageEventReceived (const juce::String&, const juce::var&, const juce::String&) {}
+
+void WebView::paint (juce::Graphics& g)
+{
+    g.fillAll (options.underPageColour);
+}
+
+void WebView::resized()
+{
+    if (helper != nullptr && helper->embed != nullptr)
+        helper->embed->setBounds (getLocalBounds());
+}
+
+//==============================================================================
+void WebView::goToURL (const juce::String& address)
+{
+    lastLoad = { address, {}, {} };
+    lastLoadFailed = false;
+    if (! ensureHelper())
+        return;
+    auto m = message (protocol::load);
+    m->setProperty ("address", address);
+    send (m);
+}
+
+void WebView::loadHtml (const juce::String& html, const juce::String& baseAddress)
+{
+    lastLoad = { {}, html, baseAddress };
+    lastLoadFailed = false;
+    if (! ensureHelper())
+        return;
+    auto m = message (protocol::loadHtml);
+    m->setProperty ("html", html);
+    m->setProperty ("base", baseAddress);
+    send (m);
+}
+
+void WebView::refresh()
+{
+    if (helper != nullptr && ! lastLoadFailed)
+    {
+        send (message (protocol::reload));
+        return;
+    }
+    // A new helper has nothing to reload, and after a failed load the engine would reload the
+    // page before it: load again what was asked for last.
+    if (lastLoad.html.isNotEmpty())
+        loadHtml (lastLoad.html, lastLoad.base);
+    else if (lastLoad.address.isNotEmpty())
+        goToURL (lastLoad.address);
+}
+
+void WebView::evaluateJavascript (const juce::String& script, ScriptCallback callback)
+{
+    if (helper == nullptr)
+    {
+        if (callback)
+            callback ({}, "No page is shown.");
+        return;
+    }
+    const auto id = nextEvaluation++;
+    evaluations[id] = std::move (callback);
+    auto m = message (protocol::evaluate);
+    m->setProperty ("id", id);
+    m->setProperty ("script", script);
+    send (m);
+}
+
+void WebView::setUnderPageColour (juce::Colour colour)
+{
+    if (colour == options.underPageColour)
+        return;
+    options.underPageColour = colour;
+    repaint();
+    sendColour();
+}
+
+void WebView::sendColour()
+{
+    if (helper == nullptr)
+        return;
+    const auto colour = options.underPageColour;
+    auto m = message (protocol::colour);
+    m->setProperty ("red", (int) colour.getRed());
+    m->setProperty ("green", (int) colour.getGreen());
+    m->setProperty ("blue", (int) colour.getBlue());
+    m->setProperty ("alpha", (int) colour.getAlpha());
+    send (m);
+}
+
+//==============================================================================
+bool WebView::ensureHelper()
+{
+    if (helper != nullptr)
+        return true;
+
+    int fds[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    {
+        helperStopped ("The web view could not be started.");
+        return false;
+    }
+    UniqueFd mine (fds[0]), theirs (fds[1]);
+
+    juce::StringArray arguments { helperProgram().getFullPathName(), "--socket", "3" };
+    // Cookies are sign-ins: the folder is the user's alone.
+    if (options.dataFolder != juce::File() && options.dataFolder.createDirectory().wasOk()
+        && ::chmod (options.dataFolder.getFullPathName().toRawUTF8(), 0700) == 0)
+        arguments.addArray ({ "--data", options.dataFolder.getFullPathName() });
+    if (const juce::String authority (juce::CharPointer_UTF8 (qmBuild::devServiceAuthority)); authority.isNotEmpty())
+        arguments.addArray ({ "--trust-authority", authority });
+
+    const auto pid = spawnHelper (arguments, theirs.get());
+    if (pid <= 0)
+    {
+        helperStopped ("The web view could not be started.");
+        return false;
+    }
+    theirs.reset();
+    ::fcntl (mine.get(), F_SETFL, ::fcntl (mine.get(), F_GETFL) | O_NONBLOCK);
+
+    helper = std::make_unique<Helper>();
+    ++generation;
+    helper->pid = pid;
+    helper->started = nowMs();
+    const int fd = mine.get();
+    helper->socket = std::move (mine);
+
+    juce::LinuxEventLoop::registerFdCallback (fd, [self = juce::Component::SafePointer<WebView> (this), fd] (int)
+    {
+        // The descriptor may belong to a later helper by now, or the view may be gone.
+        if (self != nullptr && self->helper != nullptr && self->helper->socket.get() == fd)
+            self->readFromHelper();
+    });
+    startTimer (watchIntervalMs);
+
+    auto configuration = message (protocol::configure);
+    juce::Array<juce::var> scripts;
+    for (const auto& s : options.userScripts)
+        scripts.add (s);
+    configuration->setProperty ("scripts", scripts);
+    configuration->setProperty ("events", options.pageEvents);
+    send (configuration);
+
+    sendColour();
+    return helper != nullptr;
+}
+
+bool WebView::send (juce::DynamicObject::Ptr m)
+{
+    if (helper == nullptr)
+        return false;
+
+    const auto seq = helper->nextSeq++;
+    m->setProperty ("seq", seq);
+    const auto line = lineOf (juce::var (m.get()));
+
+    const auto deadline = nowMs() + (juce::uint32) writeLimitMs;
+    size_t written = 0;
+    while (written < line.size())
+    {
+        const auto n = ::send (helper->socket.get(), line.data() + written, line.size() - written, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            written += (size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const auto now = nowMs();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now < deadline)
+        {
+            pollfd p { helper->socket.get(), POLLOUT, 0 };
+            ::poll (&p, 1, (int) (deadline - now));
+            continue;
+        }
+        helperStopped ("The web view stopped responding.");
+        return false;
+    }
+    helper->unanswered.push_back ({ seq, nowMs() });
+    return true;
+}
+
+void WebView::readFromHelper()
+{
+    auto* current = helper.get();
+    const auto reading = generation;
+    bool ended = false;
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = ::read (current->socket.get(), buffer, sizeof (buffer));
+        if (n > 0)
+        {
+            current->input.append (buffer, (size_t) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = ! (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+    }
+
+    // A callback may end this helper, start another one, or delete the view.
+    juce::Component::SafePointer<WebView> self (this);
+    for (auto end = current->input.find ('\n'); end != std::string::npos; end = current->input.find ('\n'))
+    {
+        const auto line = current->input.substr (0, end);
+        current->input.erase (0, end + 1);
+        handle (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size())));
+        if (self == nullptr || helper == nullptr || generation != reading)
+            return;
+    }
+    if (ended)
+        helperStopped ("The web view stopped.");
+}
+
+void WebView::handle (const juce::var& m)
+{
+    const auto type = m["type"].toString();
+    const auto address = m["address"].toString();
+
+    if (type == protocol::ready)
+    {
+        helper->ready = true;
+        for (auto& entry : helper->unanswered)
+            entry.second = nowMs();
+        helper->embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) (juce::int64) m["window"], true, false);
+        addAndMakeVisible (*helper->embed);
+        helper->embed->setBounds (getLocalBounds());
+    }
+    else if (type == protocol::done)
+    {
+        const auto seq = (juce::int64) m["seq"];
+        while (! helper->unanswered.empty() && helper->unanswered.front().first <= seq)
+            helper->unanswered.pop_front();
+    }
+    else if (type == protocol::navigation)
+    {
+        const auto asked = generation;
+        juce::Component::SafePointer<WebView> self (this);
+        const bool allow = pageAboutToLoad (address);
+        if (self == nullptr || helper == nullptr || generation != asked)
+            return;
+        auto answer = message (protocol::decision);
+        answer->setProperty ("id", m["id"]);
+        answer->setProperty ("allow", allow);
+        send (answer);
+    }
+    else if (type == protocol::newWindow)
+    {
+        newWindowAttemptingToLoad (address);
+    }
+    else if (type == protocol::finished)
+    {
+        if (! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
+            lastLoad = { address, {}, {} };
+        lastLoadFailed = false;
+        pageFinishedLoading (address);
+    }
+    else if (type == protocol::failed)
+    {
+        const auto error = m["error"].toString();
+        if (address.isNotEmpty() && ! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
+            lastLoad = { address, {}, {} };
+        lastLoadFailed = true;
+        if (pageLoadHadNetworkError (error) && helper != nullptr)
+        {
+            auto page = message (protocol::loadHtml);
+            page->setProperty ("html", "<!DOCTYPE html><pre>" + escapeHtml (error) + "</pre>");
+            page->setProperty ("base", "about:blank");
+            send (page);
+        }
+    }
+    else if (type == protocol::event)
+    {
+        if (options.pageEvents)
+            pageEventReceived (m["name"].toString(), m["payload"], m["page"].toString());
+    }
+    else if (type == protocol::result)
+    {
+        const auto found = evaluations.find ((juce::int64) m["id"]);
+        if (found == evaluations.end())
+            return;
+        auto callback = std::move (found->second);
+        evaluations.erase (found);
+        if (callback)
+            callback (m["value"], m.hasProperty ("error") ? m["error"].toString() : juce::String());
+    }
+}
+
+void WebView::timerCallback()
+{
+    if (helper == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+    // Answers that arrived while the message thread was busy elsewhere count.
+    readFromHelper();
+    if (helper == nullptr)
+        return;
+
+    const auto now = nowMs();
+    const bool late = helper->ready ? ! helper->unanswered.empty() && now - helper->unanswered.front().second > (juce::uint32) replyLimitMs
+                                    : now - helper->started > (juce::uint32) startLimitMs;
+    if (late)
+        helperStopped ("The web view stopped responding.");
+}
+
+void WebView::helperStopped (const juce::String& reason)
+{
+    endHelper (false);
+
+    // Told later, so that nobody is called back from inside one of their own calls.
+    auto pending = std::make_shared<std::map<juce::int64, ScriptCallback>> (std::move (evaluations));
+    evaluations.clear();
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<WebView> (this), pending, reason]
+    {
+        if (self == nullptr)
+            return;
+        for (auto& [id, callback] : *pending)
+            if (callback)
+                callback ({}, reason);
+        if (self != nullptr)
+            self->pageLoadHadNetworkError (reason);
+    });
+}
+
+void WebView::endHelper (bool graceful)
+{
+    if (helper == nullptr)
+        return;
+    stopTimer();
+    juce::LinuxEventLoop::unregisterFdCallback (helper->socket.get());
+    helper->embed.reset();
+    helper->socket.reset(); // the helper quits when its socket closes
+
+    const auto pid = helper->pid;
+    bool reaped = false;
+    for (const auto deadline = nowMs() + (juce::uint32) quitLimitMs; graceful && ! reaped && nowMs() < deadline;)
+    {
+        reaped = ::waitpid (pid, nullptr, WNOHANG) == pid;
+        if (! reaped)
+            juce::Thread::sleep (5);
+    }
+    // The whole group: the web engine's own processes go with the helper.
+    ::kill (-pid, SIGKILL);
+    if (! reaped)
+        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+
+    helper.reset();
+    repaint();
+}
+} // namespace qmPlatform

@@ -1,0 +1,572 @@
+// tonebay-webview: one web view of the application, in a program of its own.
+//
+//   tonebay-webview --socket FD [--data FOLDER] [--trust-authority FILE]
+//
+// The view lives in a GtkPlug window that the application embeds (XEmbed). Everything else goes
+// over the socket FD, one JSON object per line (platform/ui/WebViewProtocol.h): the application
+// loads pages, adds user scripts, evaluates scripts and answers every navigation the view is
+// about to make; the helper reports finished and failed loads, new-window requests and the
+// events pages send. It ends when the socket closes, so it never outlives the application.
+//
+// --data keeps cookies and site data in FOLDER (otherwise nothing is kept). --trust-authority
+// accepts server certificates issued by that authority, which development builds use for the
+// stand-in services; release builds never pass it.
+
+#include "../WebViewProtocol.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+namespace protocol = qmWebViewProtocol;
+
+// Pages send events as the toolkit's web views let them: window.__JUCE__.backend.emitEvent.
+const char* eventScript = R"js((function () {
+    if (window.__JUCE__ !== undefined)
+        return;
+    const handler = window.webkit.messageHandlers.tonebayEvent;
+    window.__JUCE__ = { backend: { emitEvent: function (name, payload) {
+        handler.postMessage ({ name: String (name), payload: payload === undefined ? null : payload });
+    } } };
+})();)js";
+
+struct Helper
+{
+    int socket = -1;
+    std::string input;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GTlsCertificate* authority = nullptr;
+    bool loadFailed = false;   // the current load failed: its "finished" is not reported
+
+    struct Pending
+    {
+        WebKitPolicyDecision* decision = nullptr;
+        guint timeout = 0;
+    };
+    std::map<gint64, Pending> decisions;
+    gint64 nextId = 1;
+};
+
+//==============================================================================
+/** One message to the application, built member by member. */
+class Message
+{
+public:
+    explicit Message (const char* type) : builder (json_builder_new())
+    {
+        json_builder_begin_object (builder);
+        set ("type", type);
+    }
+
+    ~Message() { g_object_unref (builder); }
+
+    Message& set (const char* name, const char* text)
+    {
+        json_builder_set_member_name (builder, name);
+        json_builder_add_string_value (builder, text != nullptr ? text : "");
+        return *this;
+    }
+
+    Message& set (const char* name, gint64 number)
+    {
+        json_builder_set_member_name (builder, name);
+        json_builder_add_int_value (builder, number);
+        return *this;
+    }
+
+    /** A member holding the value of a JSON text; null when the text is missing or not JSON. */
+    Message& setJson (const char* name, const char* json)
+    {
+        json_builder_set_member_name (builder, name);
+        JsonNode* node = json != nullptr ? json_from_string (json, nullptr) : nullptr;
+        if (node != nullptr)
+            json_builder_add_value (builder, node); // takes the node
+        else
+            json_builder_add_null_value (builder);
+        return *this;
+    }
+
+    std::string line()
+    {
+        json_builder_end_object (builder);
+        JsonNode* root = json_builder_get_root (builder);
+        gchar* text = json_to_string (root, FALSE);
+        std::string result (text);
+        g_free (text);
+        json_node_unref (root);
+        return result + "\n";
+    }
+
+private:
+    JsonBuilder* builder;
+
+    Message (const Message&) = delete;
+    Message& operator= (const Message&) = delete;
+};
+
+/** Writes a whole message, waiting for the socket as long as it takes; false once it is closed. */
+bool send (Helper& helper, Message& message)
+{
+    const auto text = message.line();
+    size_t written = 0;
+    while (written < text.size())
+    {
+        const auto n = ::write (helper.socket, text.data() + written, text.size() - written);
+        if (n > 0)
+        {
+            written += (size_t) n;
+            continue;
+        }
+        if (n < 0 && (errno == EINTR))
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            pollfd p { helper.socket, POLLOUT, 0 };
+            ::poll (&p, 1, -1);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+const char* currentAddress (Helper& helper)
+{
+    const char* uri = webkit_web_view_get_uri (helper.view);
+    return uri != nullptr ? uri : "";
+}
+
+//==============================================================================
+// Navigation: every frame's navigation is held until the application answers or the time runs out.
+struct DecisionTimeout
+{
+    Helper* helper;
+    gint64 id;
+};
+
+void settle (Helper& helper, gint64 id, bool allow)
+{
+    const auto found = helper.decisions.find (id);
+    if (found == helper.decisions.end())
+        return;
+    auto pending = found->second;
+    helper.decisions.erase (found);
+    if (pending.timeout != 0)
+        g_source_remove (pending.timeout);
+    if (allow)
+        webkit_policy_decision_use (pending.decision);
+    else
+        webkit_policy_decision_ignore (pending.decision);
+    g_object_unref (pending.decision);
+}
+
+gboolean decisionTimedOut (gpointer data)
+{
+    auto* timeout = static_cast<DecisionTimeout*> (data);
+    auto& helper = *timeout->helper;
+    if (auto found = helper.decisions.find (timeout->id); found != helper.decisions.end())
+    {
+        found->second.timeout = 0; // this source ends by returning G_SOURCE_REMOVE
+        settle (helper, timeout->id, false);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        // Show what the view can show; never download anything.
+        if (webkit_response_policy_decision_is_mime_type_supported (WEBKIT_RESPONSE_POLICY_DECISION (decision)))
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    const char* address = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        // No new window is ever opened; the application decides what becomes of the address.
+        webkit_policy_decision_ignore (decision);
+        Message message (protocol::newWindow);
+        send (helper, message.set ("address", address));
+        return TRUE;
+    }
+
+    const auto id = helper.nextId++;
+    g_object_ref (decision);
+    Helper::Pending pending;
+    pending.decision = decision;
+    pending.timeout = g_timeout_add_full (G_PRIORITY_DEFAULT, protocol::decisionLimitMs, decisionTimedOut,
+                                          new DecisionTimeout { &helper, id },
+                                          [] (gpointer p) { delete static_cast<DecisionTimeout*> (p); });
+    helper.decisions[id] = pending;
+
+    Message message (protocol::navigation);
+    if (! send (helper, message.set ("id", id).set ("address", address)))
+        settle (helper, id, false);
+    return TRUE;
+}
+
+//==============================================================================
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    if (event == WEBKIT_LOAD_STARTED)
+        helper.loadFailed = false;
+
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    // A failed load finishes too; it has been reported as failed.
+    if (helper.loadFailed)
+        return;
+    Message message (protocol::finished);
+    send (helper, message.set ("address", currentAddress (helper)));
+}
+
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    helper.loadFailed = true;
+
+    // A load replaced by another one, or refused by the application, is no failure.
+    const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                        || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (! cancelled)
+    {
+        Message message (protocol::failed);
+        send (helper, message.set ("address", address).set ("error", error != nullptr ? error->message : "The page could not be loaded."));
+    }
+    return TRUE; // the application shows what it wants; never the engine's own error page
+}
+
+gboolean onTlsErrors (WebKitWebView* view, gchar* address, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    helper.loadFailed = true; // reported below, or retried
+    if (helper.authority == nullptr)
+        return FALSE;
+
+    GUri* uri = g_uri_parse (address, G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr)
+        return FALSE;
+    const char* host = g_uri_get_host (uri);
+    const int port = g_uri_get_port (uri);
+    GSocketConnectable* identity = g_network_address_new (host, (guint16) (port > 0 ? port : 443));
+    const bool trusted = g_tls_certificate_verify (certificate, identity, helper.authority) == 0;
+    if (trusted)
+        webkit_web_context_allow_tls_certificate_for_host (helper.context, certificate, host);
+    g_object_unref (identity);
+    g_uri_unref (uri);
+
+    if (! trusted)
+        return FALSE; // reported through load-failed
+    webkit_web_view_load_uri (view, address);
+    return TRUE;
+}
+
+void onPageEvent (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    gchar* json = jsc_value_to_json (webkit_javascript_result_get_js_value (result), 0);
+    JsonNode* node = json != nullptr ? json_from_string (json, nullptr) : nullptr;
+    g_free (json);
+    if (node == nullptr || ! JSON_NODE_HOLDS_OBJECT (node))
+    {
+        if (node != nullptr)
+            json_node_unref (node);
+        return;
+    }
+
+    auto* object = json_node_get_object (node);
+    const char* name = json_object_get_string_member_with_default (object, "name", "");
+    JsonNode* payload = json_object_get_member (object, "payload");
+    gchar* payloadText = payload != nullptr ? json_to_string (payload, FALSE) : nullptr;
+
+    Message message (protocol::event);
+    send (helper, message.set ("name", name).setJson ("payload", payloadText).set ("page", currentAddress (helper)));
+    g_free (payloadText);
+    json_node_unref (node);
+}
+
+//==============================================================================
+struct Evaluation
+{
+    Helper* helper;
+    gint64 id;
+};
+
+void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
+{
+    auto* evaluation = static_cast<Evaluation*> (data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), asyncResult, &error);
+
+    Message message (protocol::result);
+    message.set ("id", evaluation->id);
+    if (value == nullptr)
+    {
+        message.set ("error", error != nullptr ? error->message : "The script failed.");
+    }
+    else
+    {
+        gchar* json = jsc_value_to_json (value, 0);
+        message.setJson ("value", json);
+        g_free (json);
+        g_object_unref (value);
+    }
+    if (error != nullptr)
+        g_error_free (error);
+    send (*evaluation->helper, message);
+    delete evaluation;
+}
+
+void configure (Helper& helper, JsonObject* request)
+{
+    if (json_object_get_boolean_member_with_default (request, "events", FALSE))
+    {
+        webkit_user_content_manager_register_script_message_handler (helper.content, protocol::eventHandler);
+        g_signal_connect (helper.content, (std::string ("script-message-received::") + protocol::eventHandler).c_str(),
+                          G_CALLBACK (onPageEvent), &helper);
+        auto* script = webkit_user_script_new (eventScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (helper.content, script);
+        webkit_user_script_unref (script);
+    }
+
+    if (JsonArray* scripts = json_object_has_member (request, "scripts") ? json_object_get_array_member (request, "scripts") : nullptr)
+    {
+        for (guint i = 0; i < json_array_get_length (scripts); ++i)
+        {
+            auto* script = webkit_user_script_new (json_array_get_string_element (scripts, i),
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script (helper.content, script);
+            webkit_user_script_unref (script);
+        }
+    }
+}
+
+void handle (Helper& helper, const std::string& line)
+{
+    JsonParser* parser = json_parser_new();
+    if (! json_parser_load_from_data (parser, line.c_str(), (gssize) line.size(), nullptr)
+        || ! JSON_NODE_HOLDS_OBJECT (json_parser_get_root (parser)))
+    {
+        g_object_unref (parser);
+        return;
+    }
+    auto* request = json_node_get_object (json_parser_get_root (parser));
+    const std::string type = json_object_get_string_member_with_default (request, "type", "");
+    const auto text = [request] (const char* name) { return json_object_get_string_member_with_default (request, name, ""); };
+    const auto number = [request] (const char* name) { return json_object_get_int_member_with_default (request, name, 0); };
+
+    if (type == protocol::configure)
+    {
+        configure (helper, request);
+    }
+    else if (type == protocol::load)
+    {
+        webkit_web_view_load_uri (helper.view, text ("address"));
+    }
+    else if (type == protocol::loadHtml)
+    {
+        webkit_web_view_load_html (helper.view, text ("html"), text ("base"));
+    }
+    else if (type == protocol::reload)
+    {
+        webkit_web_view_reload (helper.view);
+    }
+    else if (type == protocol::evaluate)
+    {
+        webkit_web_view_evaluate_javascript (helper.view, text ("script"), -1, nullptr, nullptr, nullptr, onEvaluated,
+                                             new Evaluation { &helper, number ("id") });
+    }
+    else if (type == protocol::colour)
+    {
+        const GdkRGBA colour { number ("red") / 255.0, number ("green") / 255.0, number ("blue") / 255.0,
+                               number ("alpha") / 255.0 };
+        webkit_web_view_set_background_color (helper.view, &colour);
+    }
+    else if (type == protocol::decision)
+    {
+        settle (helper, number ("id"), json_object_get_boolean_member_with_default (request, "allow", FALSE));
+    }
+
+    if (json_object_has_member (request, "seq"))
+    {
+        Message message (protocol::done);
+        send (helper, message.set ("seq", number ("seq")));
+    }
+    g_object_unref (parser);
+}
+
+gboolean onInput (gint fd, GIOCondition, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+        if (n > 0)
+        {
+            helper.input.append (buffer, (size_t) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // The application closed its end, or is gone.
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+
+    for (auto end = helper.input.find ('\n'); end != std::string::npos; end = helper.input.find ('\n'))
+    {
+        const auto line = helper.input.substr (0, end);
+        helper.input.erase (0, end + 1);
+        handle (helper, line);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+int usage()
+{
+    std::fprintf (stderr, "usage: tonebay-webview --socket FD [--data FOLDER] [--trust-authority FILE]\n");
+    return 2;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    Helper helper;
+    const char* dataFolder = nullptr;
+    const char* authorityFile = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string option (argv[i]);
+        if (option == "--socket")
+            helper.socket = std::atoi (argv[i + 1]);
+        else if (option == "--data")
+            dataFolder = argv[i + 1];
+        else if (option == "--trust-authority")
+            authorityFile = argv[i + 1];
+        else
+            return usage();
+    }
+    if (helper.socket < 0 || ::fcntl (helper.socket, F_GETFD) < 0 || argc % 2 == 0)
+        return usage();
+
+    // The web engine's own processes must not hold the application's socket open.
+    ::fcntl (helper.socket, F_SETFD, FD_CLOEXEC);
+    ::fcntl (helper.socket, F_SETFL, ::fcntl (helper.socket, F_GETFL) | O_NONBLOCK);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // The view's window is embedded through XEmbed, which only X11 has.
+    gdk_set_allowed_backends ("x11");
+    gtk_init (&argc, &argv);
+
+    if (authorityFile != nullptr)
+    {
+        GError* error = nullptr;
+        helper.authority = g_tls_certificate_new_from_file (authorityFile, &error);
+        if (helper.authority == nullptr)
+        {
+            std::fprintf (stderr, "tonebay-webview: cannot read %s: %s\n", authorityFile, error->message);
+            g_error_free (error);
+            return 1;
+        }
+    }
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (dataFolder != nullptr)
+    {
+        const std::string cache = std::string (dataFolder) + "/cache";
+        data = webkit_website_data_manager_new ("base-data-directory", dataFolder, "base-cache-directory", cache.c_str(), nullptr);
+    }
+    else
+    {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    helper.context = webkit_web_context_new_with_website_data_manager (data);
+    g_object_unref (data);
+    if (dataFolder != nullptr)
+        webkit_cookie_manager_set_persistent_storage (webkit_web_context_get_cookie_manager (helper.context),
+                                                      (std::string (dataFolder) + "/cookies.sqlite").c_str(),
+                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // Links that ask for a download (<a download>) start one without a response to decide on.
+    g_signal_connect (helper.context, "download-started", G_CALLBACK (+[] (WebKitWebContext*, WebKitDownload* download, gpointer)
+    {
+        webkit_download_cancel (download);
+    }), nullptr);
+
+    helper.content = webkit_user_content_manager_new();
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                                 "user-content-manager", helper.content, nullptr));
+    auto* settings = webkit_web_view_get_settings (helper.view);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+
+    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
+    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
+    g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);
+    g_signal_connect (helper.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &helper);
+
+    helper.plug = gtk_plug_new (0);
+    // The window goes when the application's embedding window does: then nothing is left to show.
+    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer self)
+    {
+        static_cast<Helper*> (self)->plug = nullptr;
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    }), &helper);
+    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    gtk_widget_show_all (helper.plug);
+
+    Message ready (protocol::ready);
+    if (! send (helper, ready.set ("window", (gint64) gtk_plug_get_id (GTK_PLUG (helper.plug)))))
+        return 1;
+
+    g_unix_fd_add (helper.socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &helper);
+    gtk_main();
+
+    for (auto& [id, pending] : helper.decisions)
+    {
+        if (pending.timeout != 0)
+            g_source_remove (pending.timeout);
+        webkit_policy_decision_ignore (pending.decision);
+        g_object_unref (pending.decision);
+    }
+    helper.decisions.clear();
+    if (helper.plug != nullptr)
+        gtk_widget_destroy (helper.plug);
+    g_object_unref (helper.content);
+    g_object_unref (helper.context);
+    if (helper.authority != nullptr)
+        g_object_unref (helper.authority);
+    return 0;
+}

@@ -1,0 +1,38 @@
+#include <platform/FileTree.h>
+
+#include <support/TempHome.h>
+
+#include <gtest/gtest.h>
+
+using FileTree = TempHome;
+
+TEST_F (FileTree, VisitsEachFileOnceFollowingLinksWithoutLooping)
+{
+    const auto tree = home.getChildFile ("tree");
+    writeFile (tree.getChildFile ("a.txt"), "");
+    writeFile (tree.getChildFile (".hidden"), "");
+    writeFile (tree.getChildFile ("sub/b.txt"), "");
+    writeFile (tree.getChildFile ("sub/deeper/c.txt"), "");
+    writeFile (home.getChildFile ("outside/d.txt"), "");
+    writeLink (tree.getChildFile ("to-a"), "a.txt");
+    writeLink (tree.getChildFile ("sub/up"), "..");
+    writeLink (tree.getChildFile ("sub/again"), "deeper");
+    writeLink (tree.getChildFile ("elsewhere"), "../outside");
+    writeLink (tree.getChildFile ("dangling"), "missing");
+
+    // File names only: which of two paths to one folder is walked depends on the listing's order.
+    const auto visited = [&] (bool recursive)
+    {
+        juce::StringArray names;
+        qmPlatform::forEachFile (tree, recursive, [&] (const juce::File& file) { names.add (file.getFileName()); });
+        names.sort (false);
+        return names.joinIntoString (",");
+    };
+    EXPECT_EQ (visited (true), ".hidden,a.txt,b.txt,c.txt,d.txt,to-a");
+    EXPECT_EQ (visited (false), ".hidden,a.txt,to-a");
+
+    juce::StringArray none;
+    qmPlatform::forEachFile (tree.getChildFile ("a.txt"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });
+    qmPlatform::forEachFile (tree.getChildFile ("missing"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });
+    EXPECT_TRUE (none.isEmpty());
+}

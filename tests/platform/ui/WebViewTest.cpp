@@ -1,0 +1,238 @@
+#include <support/page/PageTest.h>
+
+#include <platform/ui/WebView.h>
+#include <qmBuildSettings.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace
+{
+/** A web view that records what it is told, and refuses every address that holds "refuse". */
+class RecordingView : public qmPlatform::WebView
+{
+public:
+    using qmPlatform::WebView::WebView;
+
+    bool pageAboutToLoad (const juce::String& address) override
+    {
+        asked.add (address);
+        if (onAsked)
+            onAsked();
+        return ! address.contains ("refuse");
+    }
+    void pageFinishedLoading (const juce::String& address) override { finished.add (address); }
+    bool pageLoadHadNetworkError (const juce::String& error) override
+    {
+        errors.add (error);
+        return false;
+    }
+    void newWindowAttemptingToLoad (const juce::String& address) override { newWindows.add (address); }
+    void pageEventReceived (const juce::String& name, const juce::var& payload, const juce::String& page) override
+    {
+        events.add (name + " " + juce::JSON::toString (payload, true) + " " + page);
+    }
+
+    juce::StringArray asked, finished, errors, newWindows, events;
+    std::function<void()> onAsked;
+};
+
+bool processExists (int pid)
+{
+    return pid > 0 && ::kill (pid, 0) == 0;
+}
+
+class WebViewTest : public PageTest
+{
+protected:
+    /** Loads a page and waits until it has finished (or failed). */
+    void loadHtml (RecordingView& view, const juce::String& html, const juce::String& base)
+    {
+        const auto before = view.finished.size() + view.errors.size();
+        view.loadHtml (html, base);
+        ASSERT_TRUE (pumpUntil ([&] { return view.finished.size() + view.errors.size() > before; }));
+    }
+
+    void goTo (RecordingView& view, const juce::String& address)
+    {
+        const auto before = view.finished.size() + view.errors.size();
+        view.goToURL (address);
+        ASSERT_TRUE (pumpUntil ([&] { return view.finished.size() + view.errors.size() > before; }));
+    }
+};
+} // namespace
+
+TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
+{
+    qmPlatform::WebView::Options options;
+    options.userScripts = { "window.marks = (window.marks || []).concat ('first');",
+                            "window.marks = window.marks.concat (document.readyState);" };
+    options.pageEvents = true;
+    options.underPageColour = juce::Colour (0xff10141b);
+    RecordingView view (options);
+    show (view, 800, 600);
+
+    // A page without a background of its own shows the under-page colour.
+    loadHtml (view, "<!DOCTYPE html><html><body></body></html>", "https://site.example/empty");
+    ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+    pumpFor (300);
+    const auto shot = screenshot (display, screenshotFile ("webview-empty.png"));
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_EQ (shot.getPixelAt (400, 300).getARGB(), 0xff10141bu);
+
+    const auto page = "<!DOCTYPE html><html><body>"
+                      "<iframe id=\"blank\" src=\"about:blank\"></iframe>"
+                      "<iframe id=\"refused\" src=\"https://frame.example/refuse\"></iframe>"
+                      "<a id=\"window\" href=\"https://site.example/other\" target=\"_blank\">window</a>"
+                      "<a id=\"away\" href=\"https://site.example/refuse-me\">away</a>"
+                      "<a id=\"file\" href=\"data:application/octet-stream,bytes\">file</a>"
+                      "<a id=\"saved\" href=\"data:text/plain,bytes\" download=\"saved.txt\">saved</a>"
+                      "<script>window.__JUCE__.backend.emitEvent ('progress', { count: 3, done: [1, 2] });</script>"
+                      "</body></html>";
+    view.asked.clear();
+    loadHtml (view, page, "https://site.example/page");
+    EXPECT_EQ (view.finished.strings.getLast(), "https://site.example/page");
+    EXPECT_EQ (view.asked, juce::StringArray ({ "https://site.example/page", "about:blank", "https://frame.example/refuse" }));
+
+    // The user scripts ran in order at document start, in the top frame only.
+    EXPECT_EQ (juce::JSON::toString (evaluate (view, "window.marks"), true), "[\"first\", \"loading\"]");
+    EXPECT_TRUE (evaluate (view, "document.getElementById ('blank').contentWindow.marks === undefined"));
+    EXPECT_EQ (view.events, juce::StringArray ({ "progress {\"count\": 3, \"done\": [1, 2]} https://site.example/page" }));
+
+    // Values come back as JSON; a failing script gives its error.
+    EXPECT_EQ ((int) evaluate (view, "6 * 7"), 42);
+    bool failed = false;
+    view.evaluateJavascript ("throw new Error ('broken')", [&failed] (const juce::var&, const juce::String& error)
+    {
+        failed = error.contains ("broken");
+    });
+    EXPECT_TRUE (pumpUntil ([&failed] { return failed; }));
+
+    // A refused navigation leaves the page as it is; a new window is reported, never opened.
+    evaluate (view, "document.getElementById ('away').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.asked.contains ("https://site.example/refuse-me"); }));
+    evaluate (view, "document.getElementById ('window').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.newWindows.size() == 1; }));
+    EXPECT_EQ (view.newWindows[0], "https://site.example/other");
+    EXPECT_FALSE (view.asked.contains ("https://site.example/other"));
+    EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/page");
+
+    // Nothing is ever downloaded.
+    evaluate (view, "document.getElementById ('file').click(); document.getElementById ('saved').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.asked.contains ("data:application/octet-stream,bytes"); }));
+    pumpFor (1000);
+    for (const auto& file : home.findChildFiles (juce::File::findFiles, true, "*"))
+        EXPECT_TRUE (file.getFullPathName().contains ("/.cache/")) << file.getFullPathName();
+    EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/page");
+
+    // A page that cannot be reached is reported, and no engine error page is shown.
+    goTo (view, "https://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/");
+    EXPECT_EQ (view.errors, juce::StringArray ({ "Could not connect: Connection refused" }));
+    EXPECT_EQ (view.finished.size(), 2);
+    EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/page");
+
+    // A server the development build trusts through its own authority.
+    goTo (view, services.address ("/learn/book-access/book.html"));
+    EXPECT_EQ (view.finished.strings.getLast(), services.address ("/learn/book-access/book.html"));
+    EXPECT_EQ (evaluate (view, "document.title").toString(), "The Tamsin Zavuzu Recording Method");
+
+    // A server whose certificate that authority did not issue is not trusted.
+    const juce::File keys (juce::CharPointer_UTF8 (qmBuild::devKeyFolder));
+    DevServices impostor;
+    DevServices::Options impostorOptions;
+    impostorOptions.extraArguments = { "--certificate", keys.getChildFile ("foreign-cert.pem").getFullPathName(),
+                                       "--key", keys.getChildFile ("foreign-key.pem").getFullPathName() };
+    ASSERT_TRUE (impostor.start (impostorOptions));
+    goTo (view, impostor.address ("/learn/book-access/book.html"));
+    EXPECT_EQ (view.errors.size(), 2);
+    EXPECT_EQ (view.finished.size(), 3);
+    EXPECT_EQ (evaluate (view, "location.href").toString(), services.address ("/learn/book-access/book.html"));
+    EXPECT_TRUE (impostor.requests().isEmpty());
+}
+
+TEST_F (WebViewTest, SendsNoPageEventsUnlessAsked)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<script>window.missing = window.__JUCE__ === undefined;</script>", "https://site.example/");
+    EXPECT_TRUE (evaluate (view, "window.missing"));
+    EXPECT_TRUE (evaluate (view, "window.webkit === undefined || window.webkit.messageHandlers.tonebayEvent === undefined"));
+}
+
+TEST_F (WebViewTest, RefusesANavigationTheApplicationDoesNotAnswerInTime)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    const auto next = services.address ("/learn/book-access/book.html");
+    loadHtml (view, "<a id=\"next\" href=\"" + next + "\">next</a>", "https://site.example/");
+
+    // The application is busy for longer than the helper waits: the helper refuses, and the late
+    // answer changes nothing. The answers it sent meanwhile do not make it look hung.
+    view.onAsked = [&view]
+    {
+        view.onAsked = nullptr;
+        juce::Thread::sleep (6000);
+    };
+    evaluate (view, "document.getElementById ('next').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.asked.contains (next); }));
+    pumpFor (1000);
+    EXPECT_EQ (evaluate (view, "location.href").toString(), "https://site.example/");
+    EXPECT_TRUE (view.errors.isEmpty());
+
+    // Answered in time, the same navigation goes through.
+    evaluate (view, "document.getElementById ('next').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains (next); }));
+}
+
+TEST_F (WebViewTest, SurvivesItsHelperBeingKilled)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+    const auto first = view.helperProcessId();
+
+    ASSERT_EQ (::kill (first, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }));
+    EXPECT_EQ (view.errors, juce::StringArray ({ "The web view stopped." }));
+    EXPECT_FALSE (view.isPageShown());
+    EXPECT_EQ (view.helperProcessId(), -1);
+    EXPECT_FALSE (processExists (first));
+
+    bool answered = false;
+    view.evaluateJavascript ("1", [&answered] (const juce::var&, const juce::String& error)
+    {
+        answered = error == "No page is shown.";
+    });
+    EXPECT_TRUE (answered);
+
+    // The next load starts another helper.
+    loadHtml (view, "<p>two</p>", "https://site.example/two");
+    EXPECT_EQ (view.finished.strings.getLast(), "https://site.example/two");
+    EXPECT_NE (view.helperProcessId(), first);
+    EXPECT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+}
+
+TEST_F (WebViewTest, EndsAHelperThatHangs)
+{
+    auto view = std::make_unique<RecordingView> (qmPlatform::WebView::Options());
+    show (*view, 400, 300);
+    loadHtml (*view, "<p>one</p>", "https://site.example/one");
+    const auto first = view->helperProcessId();
+
+    // A stopped helper answers nothing: the view ends it and the next load starts another.
+    ASSERT_EQ (::kill (first, SIGSTOP), 0);
+    const auto book = services.address ("/learn/book-access/book.html");
+    view->goToURL (book);
+    ASSERT_TRUE (pumpUntil ([&] { return ! view->errors.isEmpty(); }));
+    EXPECT_EQ (view->errors, juce::StringArray ({ "The web view stopped responding." }));
+    EXPECT_FALSE (processExists (first));
+    view->refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return view->finished.contains (book); }));
+
+    // Quitting with a stopped helper returns, and the helper is gone.
+    const auto second = view->helperProcessId();
+    ASSERT_EQ (::kill (second, SIGSTOP), 0);
+    view.reset();
+    EXPECT_FALSE (processExists (second));
+}

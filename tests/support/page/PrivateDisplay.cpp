@@ -1,0 +1,72 @@
+#include "PrivateDisplay.h"
+
+#include <platform/UniqueFd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+// The server normally answers within a fraction of a second; a loaded machine takes longer.
+constexpr int startLimitMs = 20000;
+} // namespace
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGTERM);
+        ::waitpid (pid, nullptr, 0);
+    }
+}
+
+bool PrivateDisplay::start()
+{
+    // The server picks a free display itself and writes its number to the pipe once it listens.
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return false;
+    qmPlatform::UniqueFd readEnd (fds[0]), writeEnd (fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, writeEnd.get(), 3);
+
+    const char* argv[] = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr };
+    const int failed = ::posix_spawn (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    writeEnd.reset();
+    if (failed != 0)
+    {
+        pid = -1;
+        return false;
+    }
+
+    std::string number;
+    pollfd p { readEnd.get(), POLLIN, 0 };
+    while (number.find ('\n') == std::string::npos && ::poll (&p, 1, startLimitMs) > 0)
+    {
+        char buffer[16];
+        const auto n = ::read (readEnd.get(), buffer, sizeof (buffer));
+        if (n <= 0)
+            break;
+        number.append (buffer, (size_t) n);
+    }
+    const auto text = juce::String (number).trim();
+    if (text.isEmpty() || ! text.containsOnly ("0123456789"))
+        return false;
+
+    display = ":" + text;
+    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+    return true;
+}

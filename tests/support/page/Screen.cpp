@@ -1,0 +1,46 @@
+#include "Screen.h"
+
+#include "PrivateDisplay.h"
+
+#include <platform/ProcessRunner.h>
+
+namespace
+{
+qmPlatform::ProcessOptions on (const PrivateDisplay& display)
+{
+    qmPlatform::ProcessOptions options;
+    options.environment = { { "DISPLAY", display.name().toStdString() } };
+    options.timeoutMs = 30000;
+    return options;
+}
+} // namespace
+
+juce::Image screenshot (const PrivateDisplay& display, const juce::File& file)
+{
+    file.deleteFile();
+    const auto result = qmPlatform::runProcess ({ "/usr/bin/import", "-window", "root", "png:" + file.getFullPathName() },
+                                                on (display));
+    if (! result.succeeded())
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+double darkShare (const juce::Image& image, juce::Rectangle<int> area, float maxBrightness)
+{
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+    int dark = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            dark += image.getPixelAt (x, y).getBrightness() <= maxBrightness ? 1 : 0;
+    return (double) dark / (double) (area.getWidth() * area.getHeight());
+}
+
+bool click (const PrivateDisplay& display, juce::Point<int> screenPoint)
+{
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),
+                                     juce::String (screenPoint.y), "click", "1" },
+                                   on (display))
+        .succeeded();
+}

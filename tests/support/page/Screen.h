@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+class PrivateDisplay;
+
+/** The whole screen of the display (imagemagick's import), saved to `file` as PNG. Web views
+    draw in another program's window, which only the screen shows. An invalid image when the
+    capture fails. */
+juce::Image screenshot (const PrivateDisplay& display, const juce::File& file);
+
+/** The share (0 to 1) of the pixels of `area` whose brightness is at most `maxBrightness`. */
+double darkShare (const juce::Image& image, juce::Rectangle<int> area, float maxBrightness = 0.2f);
+
+/** Clicks the left mouse button at a point of the screen (xdotool), as a user would. */
+bool click (const PrivateDisplay& display, juce::Point<int> screenPoint);
