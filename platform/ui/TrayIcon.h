@@ -14,7 +14,7 @@ namespace qmPlatform
 void dockTrayIcon (juce::Component& icon);
 
 /** Asks the tray for room for the icon: the window's minimum and base size (WM_NORMAL_HINTS),
-    which trays that size their icons from the icons' own hints read. A null window does nothing. */
+    which trays that size icons from their hints read. A null window does nothing. */
 void setTrayIconSize (void* nativeWindow, int width, int height);
 
 /** Names the icon's window (WM_NAME and _NET_WM_NAME, UTF-8), which trays and screen readers show.

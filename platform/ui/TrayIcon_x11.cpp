@@ -91,25 +91,25 @@ void dockTrayIcon (juce::Component& icon)
     if (manager == None)
         return;
 
-    // Trays that size an icon from its size hints read them when they embed it; the toolkit
-    // rewrites them, without a minimum size, when it first paints the window. So that comes first.
-    icon.setVisible (true);
-    icon.repaint();
-    if (auto* peer = icon.getPeer())
-        peer->performAnyPendingRepaintsNow();
+    // Trays that size an icon from its size hints read them when they embed it.
     setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
 
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    ErrorsIgnored errors (d);
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = manager;
-    event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
-    event.xclient.data.l[2] = (long) window;
-    x11().xSendEvent (d, manager, False, NoEventMask, &event);
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorsIgnored errors (d);
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = manager;
+        event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+        event.xclient.data.l[2] = (long) window;
+        x11().xSendEvent (d, manager, False, NoEventMask, &event);
+    }
+
+    // The toolkit paints only a visible component; the tray shows it where it docked it.
+    icon.setVisible (true);
 }
 
 void setTrayIconSize (void* nativeWindow, int width, int height)
