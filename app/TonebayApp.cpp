@@ -8,6 +8,7 @@
 #include "TonebayTheme.h"
 #include "TonebayVersion.h"
 #include "WindowState.h"
+#include "touch/UPDDManager.h"
 #include "updates/TonebaySelfUpdate.h"
 
 #include <platform/Display.h>
@@ -49,6 +50,7 @@ TonebayApp::Window::Window (bool withSplash)
         setContentOwned (new CatalogHome(), true);
     centreWithSize (1160, 760);
     setVisible (true);
+    qmTouch::connectWindow (*this);
 }
 
 TonebayApp::Window::~Window()
