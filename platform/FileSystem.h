@@ -17,6 +17,12 @@ enum class PathKind
 /** The kind of the path itself (lstat). Any thread. */
 PathKind pathKind (const juce::File& path);
 
+/** `relative` ("name" or "folder/name") below `folder`, joined as plain text. Names the program
+    did not write itself (from a manifest, an archive or a folder listing) are joined with this:
+    juce::File::getChildFile reads a name that begins with "~" as a path in a home folder. An empty
+    file object when the folder is one. */
+juce::File childOf (const juce::File& folder, const juce::String& relative);
+
 /** True when anything at all lies at the path, a link that leads nowhere included (lstat). */
 bool present (const juce::File& path);
 

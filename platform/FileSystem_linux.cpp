@@ -29,6 +29,14 @@ PathKind pathKind (const juce::File& path)
     return PathKind::other;
 }
 
+juce::File childOf (const juce::File& folder, const juce::String& relative)
+{
+    if (folder == juce::File())
+        return {};
+    const auto base = folder.getFullPathName();
+    return juce::File (base.endsWithChar ('/') ? base + relative : base + "/" + relative);
+}
+
 bool present (const juce::File& path)
 {
     return pathKind (path) != PathKind::missing;

@@ -1,5 +1,7 @@
 #include "FileTree.h"
 
+#include "FileSystem.h"
+
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
@@ -72,9 +74,7 @@ void forEachFile (const juce::File& folder, bool recursive, const std::function<
             stack.pop_back();
             continue;
         }
-        // Joined as text: juce::File::getChildFile reads a name that begins with "~" as a path in
-        // the home folder, and these names come from the disk.
-        const juce::File child (top.folder.getFullPathName() + "/" + top.names[top.next++]);
+        const auto child = childOf (top.folder, top.names[top.next++]);
         if (! examine (child, info))
             continue;
         if (! S_ISDIR (info.st_mode))

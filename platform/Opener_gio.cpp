@@ -1,5 +1,6 @@
 #include "Opener.h"
 
+#include "FileSystem.h"
 #include "ProcessRunner.h"
 #include "PropertyList.h"
 
@@ -36,7 +37,7 @@ public:
             || name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
             return false;
 
-        const auto executable = bundle.getChildFile ("Contents/MacOS").getChildFile (name);
+        const auto executable = childOf (bundle.getChildFile ("Contents/MacOS"), name);
         if (! executable.existsAsFile())
             return false;
 

@@ -1,5 +1,6 @@
 #include "Trash.h"
 
+#include "FileSystem.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
@@ -233,7 +234,7 @@ bool moveToTrash (const juce::File& item, juce::File& placeInTrash, juce::String
         switch (tryName (itemPath, candidate, record, files.get(), info.get(), message))
         {
             case Outcome::moved:
-                placeInTrash = trash.getChildFile ("files").getChildFile (juce::String (juce::CharPointer_UTF8 (candidate.c_str())));
+                placeInTrash = childOf (trash.getChildFile ("files"), juce::String (juce::CharPointer_UTF8 (candidate.c_str())));
                 return true;
             case Outcome::failed:
                 return false;

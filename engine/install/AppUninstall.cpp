@@ -68,7 +68,7 @@ bool capture (const juce::File& app, const juce::String& bundleId, const juce::S
     if (! safeLeaf (executableName))
         return fail (message, invalidExecutable);
 
-    const auto executable = app.getChildFile ("Contents/MacOS").getChildFile (executableName);
+    const auto executable = qmPlatform::childOf (app.getChildFile ("Contents/MacOS"), executableName);
     if (qmPlatform::pathKind (executable) != qmPlatform::PathKind::file)
         return fail (message, incomplete);
 

@@ -123,7 +123,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
     const auto releaseId = juce::JSON::toString (releaseRecord.getProperty ("releaseID", {}), true);
 
     qmPlatform::LaunchedProcess installer;
-    if (! installer.start ({ installerApp.getChildFile ("Contents/MacOS").getChildFile (installerRecord.executable).getFullPathName() }))
+    if (! installer.start ({ qmPlatform::childOf (installerApp.getChildFile ("Contents/MacOS"), installerRecord.executable).getFullPathName() }))
         return fail (message, "Could not launch the complete installer.");
 
     mounted.launched = true;

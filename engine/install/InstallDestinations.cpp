@@ -64,7 +64,7 @@ bool checkReplacementVersions (const Release& release, const juce::StringArray& 
         if (! formats.isEmpty() && ! formats.contains (bundle.format))
             continue;
 
-        const auto plain = rootFor (bundle.format).getChildFile (bundle.path.fromLastOccurrenceOf ("/", false, false));
+        const auto plain = qmPlatform::childOf (rootFor (bundle.format), bundle.path.fromLastOccurrenceOf ("/", false, false));
 
         if (bundle.format == "AAX")
         {

@@ -43,7 +43,7 @@ namespace
     juce::File destinationOf (const Bundle& bundle)
     {
         return managedBundleDestination (bundle.identifier,
-                                         rootFor (bundle.format).getChildFile (bundle.path.fromLastOccurrenceOf ("/", false, false)));
+                                         qmPlatform::childOf (rootFor (bundle.format), bundle.path.fromLastOccurrenceOf ("/", false, false)));
     }
 
     //==========================================================================
@@ -305,7 +305,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     {
         if (cancelRequested())
             return fail (message, cancelled);
-        if (! verifyBundle (staging.getChildFile (bundle.path), bundle, message))
+        if (! verifyBundle (qmPlatform::childOf (staging, bundle.path), bundle, message))
             return false;
     }
 
@@ -315,11 +315,11 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     {
         if (cancelRequested())
             return fail (message, cancelled);
-        if (! cleanup.stage (staging.getChildFile (bundle.path), destinationOf (bundle)))
+        if (! cleanup.stage (qmPlatform::childOf (staging, bundle.path), destinationOf (bundle)))
             return fail (message, "Permission is required to install " + bundle.format + ". Nothing was replaced.");
     }
     for (const auto& content : release.content)
-        if (! cleanup.stage (staging.getChildFile (content.path), support().getChildFile (content.destination)))
+        if (! cleanup.stage (qmPlatform::childOf (staging, content.path), qmPlatform::childOf (support(), content.destination)))
             return fail (message, "Could not prepare the sound library / engine installation.");
     installStep ("staged");
 

@@ -15,7 +15,7 @@ namespace
     // A fresh name beside the destination, never used before, for a staged copy.
     juce::File besides (const juce::File& destination)
     {
-        return destination.getSiblingFile (destination.getFileName() + pendingMark + juce::Uuid().toString());
+        return qmPlatform::childOf (destination.getParentDirectory(), destination.getFileName() + pendingMark + juce::Uuid().toString());
     }
 } // namespace
 

@@ -67,7 +67,7 @@ namespace
             return;
         for (const auto& name : names)
         {
-            const auto file = folder.getChildFile (name);
+            const auto file = qmPlatform::childOf (folder, name);
             if (isDownloadLeftover (name) && qmPlatform::pathKind (file) == qmPlatform::PathKind::file)
                 file.deleteFile();
         }

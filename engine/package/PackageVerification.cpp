@@ -206,7 +206,7 @@ namespace
         for (const auto& name : names)
         {
             const auto path = relative.isEmpty() ? name : relative + "/" + name;
-            const auto child = folder.getChildFile (name);
+            const auto child = qmPlatform::childOf (folder, name);
             const auto kind = qmPlatform::pathKind (child);
             if (listed.count (path) == 0 || (kind == qmPlatform::PathKind::link && links.count (path) == 0))
                 return false;
@@ -263,7 +263,7 @@ bool extractVerified (const juce::File& package, const Release& release, const j
 
     const LinkLookup diskLinks = [&destination] (const juce::String& path, juce::String& target)
     {
-        const auto file = destination.getChildFile (path);
+        const auto file = qmPlatform::childOf (destination, path);
         if (qmPlatform::pathKind (file) != qmPlatform::PathKind::link)
             return false;
         target = qmPlatform::linkTarget (file);
@@ -273,7 +273,7 @@ bool extractVerified (const juce::File& package, const Release& release, const j
     for (const auto& entry : entries)
     {
         const auto name = normalised (entry.name);
-        const auto path = destination.getChildFile (name);
+        const auto path = qmPlatform::childOf (destination, name);
         const auto kind = qmPlatform::pathKind (path);
 
         if (entry.link)
@@ -308,7 +308,7 @@ bool verifyBundle (juce::File bundle, const Bundle& record, juce::String& messag
         || property (bundle, "CFBundleExecutable") != record.executable)
         return fail (message, contentsDiffer);
 
-    const auto digest = fileChecksum (bundle.getChildFile ("Contents/MacOS/" + record.executable));
+    const auto digest = fileChecksum (qmPlatform::childOf (bundle, "Contents/MacOS/" + record.executable));
     if (digest.isEmpty() || digest != record.sha256)
         return fail (message, contentsDiffer);
 
@@ -328,7 +328,7 @@ bool verifyContents (const juce::File& package, const Release& release, juce::St
     bool verified = extractVerified (package, release, scratch, message, {});
     for (const auto& bundle : release.bundles)
         if (verified)
-            verified = verifyBundle (scratch.getChildFile (bundle.path), bundle, message);
+            verified = verifyBundle (qmPlatform::childOf (scratch, bundle.path), bundle, message);
 
     scratch.deleteRecursively (false);
     return verified;

@@ -31,7 +31,7 @@ namespace
         pieces.removeEmptyStrings();
         for (const auto& piece : pieces)
         {
-            place = place.getChildFile (piece);
+            place = qmPlatform::childOf (place, piece);
             if (qmStorage::isSymbolicLink (place))
                 return false;
         }
@@ -54,7 +54,7 @@ bool completeInventory (const juce::File& root, const juce::var& files, juce::St
         if (! safeRelative (path) || ! noLinkBelow (root, path))
             return false;
 
-        const auto file = root.getChildFile (path);
+        const auto file = qmPlatform::childOf (root, path);
         if (! isRegularFile (file)
             || file.getSize() != manifestInteger (entry.getProperty ("bytes", {}))
             || fileChecksum (file) != entry.getProperty ("sha256", {}).toString())
@@ -89,7 +89,7 @@ bool completeLibraryPresent (const juce::var& release)
         const auto path = entry.getProperty ("path", {}).toString();
         if (! safeRelative (path))
             return false;
-        const auto file = library.getChildFile (path);
+        const auto file = qmPlatform::childOf (library, path);
         if (qmStorage::isSymbolicLink (file) || ! isRegularFile (file)
             || file.getSize() != manifestInteger (entry.getProperty ("bytes", {})))
             return false;
@@ -104,7 +104,7 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
 
     for (const auto& folder : content)
         if (! safeRelative (folder.path) || ! safeRelative (folder.destination)
-            || ! support().getChildFile (folder.destination).isDirectory())
+            || ! qmPlatform::childOf (support(), folder.destination).isDirectory())
             return false;
 
     // No cache folder can be named for this release: there is neither a package nor an inventory.
@@ -123,7 +123,7 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
         for (const auto& folder : content)
         {
             const auto prefix = folder.path + "/";
-            const auto installed = support().getChildFile (folder.destination);
+            const auto installed = qmPlatform::childOf (support(), folder.destination);
             bool any = false;
             for (const auto& entry : entries)
             {
@@ -132,7 +132,7 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
                 const auto relative = entry.name.substring (prefix.length());
                 if (! safeRelative (relative))
                     return false;
-                const auto place = installed.getChildFile (relative);
+                const auto place = qmPlatform::childOf (installed, relative);
                 if (entry.link ? ! qmStorage::isSymbolicLink (place)
                                : (! isRegularFile (place) || place.getSize() != entry.size))
                     return false;

@@ -8,6 +8,8 @@
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 
+#include <platform/FileSystem.h>
+
 namespace qmDelivery
 {
 namespace
@@ -80,7 +82,7 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
         if (fileName.isEmpty())
             fileName = text (entry, "path").fromLastOccurrenceOf ("/", false, false);
 
-        const auto* bundle = selectInstalledBundle (installed, identifier, fileName, rootFor (format).getChildFile (fileName));
+        const auto* bundle = selectInstalledBundle (installed, identifier, fileName, qmPlatform::childOf (rootFor (format), fileName));
         if (bundle == nullptr)
         {
             lines.add (format + ": " + fileName + dash + "not installed");
@@ -97,7 +99,7 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
         // path component could point anywhere, so such a bundle is never current.
         bool current = installedVersion == offeredVersion && safeLeaf (bundle->executable);
         if (current && digest.isNotEmpty())
-            current = fileChecksum (bundle->file.getChildFile ("Contents/MacOS").getChildFile (bundle->executable)) == digest;
+            current = fileChecksum (qmPlatform::childOf (bundle->file.getChildFile ("Contents/MacOS"), bundle->executable)) == digest;
 
         const bool comparable = qmUpdates::version (installedVersion) && qmUpdates::version (offeredVersion);
         const int order = comparable ? qmUpdates::compare (installedVersion, offeredVersion) : 0;

@@ -25,7 +25,7 @@ bool saveContentInventory (const Contents& content, const juce::File& package,
     for (const auto& folder : content)
     {
         const auto prefix = folder.path + "/";
-        const auto installed = installRoot.getChildFile (folder.destination);
+        const auto installed = qmPlatform::childOf (installRoot, folder.destination);
         juce::Array<juce::var> files;
 
         for (const auto& entry : entries)
@@ -36,7 +36,7 @@ bool saveContentInventory (const Contents& content, const juce::File& package,
             if (! safePath (relative))
                 return false;
 
-            const auto file = installed.getChildFile (relative);
+            const auto file = qmPlatform::childOf (installed, relative);
             auto record = object();
             record.getDynamicObject()->setProperty ("path", relative);
             record.getDynamicObject()->setProperty ("bytes", entry.size);
@@ -97,7 +97,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
             || ! safePath (folder.destination) || files == nullptr || files->isEmpty())
             return false;
 
-        const auto installed = installRoot.getChildFile (folder.destination);
+        const auto installed = qmPlatform::childOf (installRoot, folder.destination);
         if (! unlinked (installed))
             return false;
 
@@ -106,7 +106,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
             const auto relative = file["path"].toString();
             if (! safePath (relative))
                 return false;
-            const auto path = installed.getChildFile (relative);
+            const auto path = qmPlatform::childOf (installed, relative);
 
             if (file.hasProperty ("link"))
             {

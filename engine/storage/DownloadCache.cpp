@@ -32,7 +32,7 @@ void discardDownloads (const juce::File& releaseCache)
 
     for (const auto& version : versions)
     {
-        const auto folder = product.getChildFile (version);
+        const auto folder = qmPlatform::childOf (product, version);
         const auto package = folder.getChildFile (qmDelivery::packageFileName);
         const auto kind = qmPlatform::pathKind (package);
         if (qmPlatform::pathKind (folder) == qmPlatform::PathKind::folder && unlinked (folder)

@@ -139,7 +139,7 @@ bool samePayload (const juce::File& first, const juce::File& second)
             || firstChildren.size() != secondChildren.size())
             return false;
         for (const auto& name : firstChildren)
-            if (! samePayload (first.getChildFile (name), second.getChildFile (name)))
+            if (! samePayload (qmPlatform::childOf (first, name), qmPlatform::childOf (second, name)))
                 return false;
         return true;
     }

@@ -94,7 +94,7 @@ namespace
                 case Outcome::cancelled: return;
             }
 
-            const auto program = app.getChildFile ("Contents/MacOS").getChildFile (offer.bundle.executable);
+            const auto program = qmPlatform::childOf (app.getChildFile ("Contents/MacOS"), offer.bundle.executable);
             if (! options.relaunch ({ program.getFullPathName() }))
                 return fail ("Tonebay was updated to " + item.version + ". Open it again to use the new version.");
 

@@ -71,3 +71,14 @@ TEST_F (FileSystem, MakesALinkOnlyWhereNothingLies)
     EXPECT_FALSE (qmPlatform::present (home.getChildFile ("missing")));
     EXPECT_FALSE (qmPlatform::makeSymbolicLink (home.getChildFile ("missing/link"), "target"));
 }
+
+TEST_F (FileSystem, JoinsNamesAsTextWhateverTheyBeginWith)
+{
+    const auto folder = home.getChildFile ("Components");
+    for (const auto* name : { "Synth.component", "~x.component", "~", "~root", "~/a.wav", "a/~b/c" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (qmPlatform::childOf (folder, name).getFullPathName(), folder.getFullPathName() + "/" + name);
+    }
+    EXPECT_EQ (qmPlatform::childOf (juce::File(), "Synth.component"), juce::File());
+}

@@ -11,6 +11,7 @@
 #include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 
+#include <platform/FileSystem.h>
 #include <platform/TreeCopy.h>
 
 namespace qmTestInstall
@@ -51,10 +52,10 @@ qmDelivery::Release build (const juce::File& work, const Product& product, const
 
     if (product.withContent)
     {
-        for (const auto* name : { "a.wav", "b.wav" })
+        for (const auto& name : product.contentFiles)
         {
-            const auto path = juce::String ("Content/Sounds/") + name;
-            const auto body = "sound " + juce::String (name) + " " + version;
+            const auto path = "Content/Sounds/" + name;
+            const auto body = "sound " + name + " " + version;
             writeFile (folder.getChildFile (path), body);
             entries.push_back (qmTestZip::file (path, body.toStdString()));
         }
@@ -91,8 +92,8 @@ void placeInstalled (const juce::File& work, const qmDelivery::Release& release)
 
 juce::File destinationOf (const qmDelivery::Bundle& bundle)
 {
-    return qmDelivery::managedBundleDestination (bundle.identifier, qmDelivery::rootFor (bundle.format)
-                                                                        .getChildFile (bundle.path.fromLastOccurrenceOf ("/", false, false)));
+    return qmDelivery::managedBundleDestination (bundle.identifier, qmPlatform::childOf (qmDelivery::rootFor (bundle.format),
+                                                                                        bundle.path.fromLastOccurrenceOf ("/", false, false)));
 }
 
 juce::String installedDigest (const juce::File& bundleFolder, const qmDelivery::Bundle& record)

@@ -17,6 +17,7 @@ struct Product
     juce::StringArray paths { "AU/Test Synth.component", "VST3/Test Synth.vst3" };
     juce::StringArray identifiers;  ///< one per path when given
     bool withContent = true;        ///< one content folder "Content/Sounds" -> "Quillmark/Test Synth"
+    juce::StringArray contentFiles { "a.wav", "b.wav" };  ///< its files, relative to "Content/Sounds"
 };
 
 /** Builds the sealed bundles (and content files) of `version` under `work`/`version` and packs

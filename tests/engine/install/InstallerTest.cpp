@@ -2,6 +2,7 @@
 #include <support/FakeRunningApps.h>
 #include <support/FakeTransport.h>
 #include <support/InstallFixture.h>
+#include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
 #include <engine/install/Installer.h>
@@ -687,6 +688,43 @@ TEST_F (Installer, StopsWhenAContentFolderCannotBeStaged)
     for (int i = 0; i < old.bundles.size(); ++i)
         EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (old.bundles[i]), old.bundles[i]), old.bundles[i].sha256);
     EXPECT_TRUE (qmStorage::samePayload (elsewhere, work.getChildFile ("1.0.0/Content/Sounds")));
+    EXPECT_EQ (leftovers(), juce::StringArray());
+}
+
+TEST_F (Installer, TakesNamesThatBeginWithATildeAsNames)
+{
+    // A signed release whose bundle and content names the toolkit's path joining would read as
+    // home folders ("~" alone, or "~user").
+    product.paths = { "AU/~x.component" };
+    product.contentFiles = { "~/a.wav", "~b.wav" };
+    const auto built = offered ("1.0.0");
+    qmDelivery::Release r;
+    juce::String parseMessage;
+    ASSERT_TRUE (qmDelivery::parse (qmTestManifest::envelope (qmTestInstall::manifestOf (built)), built.sku, r, parseMessage));
+
+    ASSERT_TRUE (install (r)) << message;
+    juce::String failure;
+    EXPECT_TRUE (qmDelivery::verifyBundle (juce::File (qmDelivery::rootFor ("AU").getFullPathName() + "/~x.component"),
+                                           r.bundles[0], failure)) << failure;
+    const auto content = qmDelivery::support().getFullPathName() + "/Quillmark/Test Synth/";
+    const juce::File tildeFolderFile (content + "~/a.wav"), tildeFile (content + "~b.wav");
+    EXPECT_EQ (tildeFolderFile.loadFileAsString(), "sound ~/a.wav 1.0.0");
+    EXPECT_EQ (tildeFile.loadFileAsString(), "sound ~b.wav 1.0.0");
+    // The content inventory was saved, so the package went.
+    EXPECT_FALSE (qmDelivery::cacheFolder (r).getChildFile ("package.zip").exists());
+    ASSERT_TRUE (install (r));
+    EXPECT_EQ (lines, juce::StringArray ("Already installed and verified."));
+
+    // A repair replaces a damaged file in the folder named "~"; the check notices a missing file.
+    ASSERT_TRUE (tildeFolderFile.replaceWithText ("SOUND ~/a.wav 1.0.0"));
+    qmTestInstall::cache (work, r);
+    ASSERT_TRUE (install (r, true)) << message;
+    EXPECT_EQ (tildeFolderFile.loadFileAsString(), "sound ~/a.wav 1.0.0");
+    ASSERT_TRUE (tildeFile.deleteFile());
+    qmTestInstall::cache (work, r);
+    ASSERT_TRUE (install (r)) << message;
+    EXPECT_EQ (lines[0], "Verifying Test Synth...");
+    EXPECT_EQ (tildeFile.loadFileAsString(), "sound ~b.wav 1.0.0");
     EXPECT_EQ (leftovers(), juce::StringArray());
 }
 

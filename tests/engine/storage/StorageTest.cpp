@@ -162,12 +162,18 @@ TEST_F (Storage, SamePayloadComparesLinksFilesFoldersAndPermissions)
     const auto longer = home.getChildFile ("longer");
     writeFile (longer, "binary!");
 
+    // A child named "~" is a child, not the home folder.
+    const auto tildeA = tree ("tildeA"), tildeB = tree ("tildeB");
+    writeFile (tildeA.getChildFile ("Contents/~/x"), "one");
+    writeFile (tildeB.getChildFile ("Contents/~/x"), "two");
+
     const struct { const char* name; juce::File first, second; bool same; } cases[] = {
         { "equal trees", a, same, true },
         { "one file's mode differs", a, mode, false },
         { "an extra hidden file", a, extra, false },
         { "same size, other bytes", a, content, false },
         { "links with other texts", a, relinked, false },
+        { "other bytes in a folder named ~", tildeA, tildeB, false },
         { "links with the same text", a.getChildFile ("Contents/Current"), same.getChildFile ("Contents/Current"), true },
         { "a link and the file it names", a.getChildFile ("Contents/Current"), a.getChildFile ("Contents/MacOS/Synth"), false },
         { "files of other sizes", a.getChildFile ("Contents/MacOS/Synth"), longer, false },
