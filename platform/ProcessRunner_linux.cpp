@@ -125,6 +125,8 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
         return result;
 
     result.started = true;
+    // Readable once the tool has ended, so that its end is noticed at once.
+    UniqueFd ending ((int) ::syscall (SYS_pidfd_open, pid, 0));
 
     const double deadline = nowMs() + options.timeoutMs;
     double graceEnd = 0;
@@ -177,13 +179,19 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
             break;
         }
 
-        pollfd fds[2];
+        pollfd fds[3];
         int count = 0;
         if (out.read >= 0) fds[count++] = { out.read, POLLIN, 0 };
         if (err.read >= 0) fds[count++] = { err.read, POLLIN, 0 };
+        const int streams = count;
+        const bool watchEnd = ! exited && ending.valid();
+        if (watchEnd)
+            fds[count++] = { ending.get(), POLLIN, 0 };
 
-        // Wake at least every 50 ms to notice the tool's end while its children keep the pipes.
-        const int wait = (int) std::max (0.0, std::min ({ 50.0, (exited ? graceEnd : deadline) - now }));
+        // Without a descriptor for the tool's end, wake at least every 50 ms to notice it while
+        // its children keep the pipes open.
+        const double left = std::min ((exited ? graceEnd : deadline) - now, 86400000.0);
+        const int wait = (int) std::max (0.0, watchEnd ? left : std::min (50.0, left));
         if (count == 0)
         {
             ::poll (nullptr, 0, wait);
@@ -192,7 +200,7 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
         if (::poll (fds, (nfds_t) count, wait) <= 0)
             continue;
 
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < streams; ++i)
         {
             if (fds[i].revents == 0)
                 continue;
