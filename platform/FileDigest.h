@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace qmPlatform
 {
@@ -12,4 +13,29 @@ namespace qmPlatform
     holds the whole file. `cancelled`, when set, is asked before each read; once it answers true
     the result is empty. Any thread. */
 juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& cancelled = {});
+
+/** SHA-256 of bytes handed over piece by piece as they pass, so that data need not be read again
+    to be checked (a download is hashed while it is written). One thread at a time. */
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+
+    /** Forgets every byte added so far. */
+    void restart();
+
+    /** Adds the next bytes. */
+    void add (const void* data, size_t size);
+
+    /** The digest of every byte added since construction or the last restart(), as 64 lower-case
+        hexadecimal digits; empty when hashing failed. Adding may go on afterwards. */
+    juce::String digest() const;
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+
+    JUCE_DECLARE_NON_COPYABLE (Sha256)
+};
 } // namespace qmPlatform

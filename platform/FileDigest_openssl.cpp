@@ -63,4 +63,36 @@ juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& 
 
     return juce::String::toHexString (digest, (int) length, 0);
 }
+//==============================================================================
+struct Sha256::Context
+{
+    std::unique_ptr<EVP_MD_CTX, FreeContext> state { EVP_MD_CTX_new() };
+    bool usable = false;
+};
+
+Sha256::Sha256() : context (std::make_unique<Context>()) { restart(); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::restart()
+{
+    context->usable = context->state != nullptr && EVP_DigestInit_ex (context->state.get(), EVP_sha256(), nullptr) == 1;
+}
+
+void Sha256::add (const void* data, size_t size)
+{
+    context->usable = context->usable && EVP_DigestUpdate (context->state.get(), data, size) == 1;
+}
+
+juce::String Sha256::digest() const
+{
+    // The digest is taken from a copy, so the running state stays as it is.
+    std::unique_ptr<EVP_MD_CTX, FreeContext> copy (EVP_MD_CTX_new());
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (! context->usable || copy == nullptr || EVP_MD_CTX_copy_ex (copy.get(), context->state.get()) != 1
+        || EVP_DigestFinal_ex (copy.get(), bytes, &length) != 1 || length != 32)
+        return {};
+    return juce::String::toHexString (bytes, (int) length, 0);
+}
 } // namespace qmPlatform

@@ -3,11 +3,11 @@
 #include <engine/common/Failure.h>
 #include <engine/install/InstallSteps.h>
 #include <engine/services/DeliveryService.h>
-#include <engine/storage/BundleFiles.h>
 #include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
+#include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
 #include <platform/HttpTransport.h>
 
@@ -97,6 +97,9 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
     juce::TemporaryFile temporary (package);
     juce::HeapBlock<char> buffer ((size_t) readSize);
     juce::int64 written = 0;
+    // The digest of the bytes kept in the temporary file, taken as they are written, so that the
+    // finished package need not be read again.
+    qmPlatform::Sha256 digest;
 
     for (int attempt = 0; attempt < tries; ++attempt)
     {
@@ -118,6 +121,7 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         else if (response->status() == 200)
         {
             written = 0;  // the whole package follows
+            digest.restart();
         }
         else
         {
@@ -148,6 +152,7 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             written += count;
             if (written > release.size || ! out.write (buffer.get(), (size_t) count))
                 return fail (message, "Installer download size or storage error.");
+            digest.add (buffer.get(), (size_t) count);
             if ((written & progressMask) == 0)
             {
                 // Several short reads can land in one window: each line is sent once.
@@ -168,10 +173,13 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         // Bytes of an answer that did not name this package (an error page sent with status 200)
         // are no start to resume from.
         if (response->header ("ETag") != packageTag (release))
+        {
             written = 0;
+            digest.restart();
+        }
     }
 
-    if (written != release.size || fileChecksum (temporary.getFile()) != release.sha256
+    if (written != release.size || digest.digest() != release.sha256
         || ! temporary.overwriteTargetFileWithTemporary())
         return fail (message, "Installer download verification failed. Nothing was installed.");
 
