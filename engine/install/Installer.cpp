@@ -21,7 +21,6 @@
 #include <platform/FileSystem.h>
 #include <platform/ProcessRunner.h>
 #include <platform/RunningApps.h>
-#include <platform/ZipListing.h>
 
 #include <atomic>
 #include <map>
@@ -157,17 +156,6 @@ namespace
         return restComplete (release);
     }
 
-    bool unpackedSize (const juce::File& package, juce::int64& total)
-    {
-        std::vector<qmPlatform::ZipEntry> entries;
-        if (qmPlatform::listZip (package, largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed)
-            return false;
-        total = 0;
-        for (const auto& entry : entries)
-            total += entry.size;
-        return true;
-    }
-
     //==========================================================================
     std::atomic<InstallStepObserver*> stepObserver { nullptr };
 
@@ -284,12 +272,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
         return installCompleteImage (package, release, message, progress, cancel);
 
     report ("Verifying " + release.name + "...");
-    if (! validateArchive (package, release, message))
+    CheckedArchive archive;
+    if (! checkArchive (package, release, archive, message))
         return false;
-    juce::int64 unpacked = 0;
-    if (! unpackedSize (package, unpacked))
-        return fail (message, "Invalid installer archive.");
-    if (! qmStorage::headroom (cache, 2 * unpacked, message))
+    if (! qmStorage::headroom (cache, 2 * archive.unpackedSize(), message))
         return false;
 
     SnazzlePrototypeMigration migration;
@@ -297,7 +283,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     const auto backupFolder = backupsRoot (release.sku).getChildFile (juce::Uuid().toString());
     Cleanup cleanup (release, staging, backupFolder, migration, interrupted);
 
-    if (! extractVerified (package, release, staging, message, cancel))
+    if (! extractChecked (archive, release, staging, message, cancel))
         return false;
     installStep ("unpacked");
 
@@ -398,7 +384,8 @@ bool install (const Release& release, const juce::String& token, juce::String& m
 
     // The package stays while the content it describes has no inventory. The record of the
     // installation under way goes only once the inventory is saved.
-    const bool recorded = release.content.isEmpty() || qmStorage::saveContentInventory (release.content, package, release.sha256, support());
+    const bool recorded = release.content.isEmpty()
+                       || qmStorage::saveContentInventory (release.content, archive.entries(), package, release.sha256, support());
     installStep ("recorded");
     cleanup.finish();
     if (recorded)

@@ -132,9 +132,9 @@ namespace
         return false;
     }
 
-    // The archive's entries, checked by every rule that needs no unpacking.
+    // The archive's entries, checked by every rule that needs no unpacking, and their total size.
     bool listSafeEntries (const juce::File& package, const Release& release,
-                          std::vector<qmPlatform::ZipEntry>& entries, juce::String& message)
+                          std::vector<qmPlatform::ZipEntry>& entries, juce::int64& total, juce::String& message)
     {
         if (qmPlatform::listZip (package, largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed
             || entries.empty())
@@ -142,7 +142,7 @@ namespace
 
         std::set<juce::String> seen;                  // normalised, lower-cased names
         std::map<juce::String, juce::String> links;   // the same for accepted links, with their targets
-        juce::int64 total = 0;
+        total = 0;
 
         for (const auto& entry : entries)
         {
@@ -223,18 +223,40 @@ bool command (juce::StringArray commandLine, juce::String& output, int limitMs)
     return qmPlatform::runTool (commandLine, output, limitMs);
 }
 
+bool checkArchive (const juce::File& package, const Release& release, CheckedArchive& checked, juce::String& message)
+{
+    checked = {};
+    std::vector<qmPlatform::ZipEntry> entries;
+    juce::int64 total = 0;
+    if (! listSafeEntries (package, release, entries, total, message))
+        return false;
+    checked.file = package;
+    checked.list = std::move (entries);
+    checked.total = total;
+    return true;
+}
+
 bool validateArchive (const juce::File& package, const Release& release, juce::String& message)
 {
-    std::vector<qmPlatform::ZipEntry> entries;
-    return listSafeEntries (package, release, entries, message);
+    CheckedArchive checked;
+    return checkArchive (package, release, checked, message);
 }
 
 bool extractVerified (const juce::File& package, const Release& release, const juce::File& destination,
                       juce::String& message, const std::function<bool()>& cancel)
 {
-    std::vector<qmPlatform::ZipEntry> entries;
-    if (! listSafeEntries (package, release, entries, message))
-        return false;
+    CheckedArchive checked;
+    return checkArchive (package, release, checked, message)
+        && extractChecked (checked, release, destination, message, cancel);
+}
+
+bool extractChecked (const CheckedArchive& archive, const Release& release, const juce::File& destination,
+                     juce::String& message, const std::function<bool()>& cancel)
+{
+    const auto& package = archive.package();
+    const auto& entries = archive.entries();
+    if (entries.empty())
+        return fail (message, invalidArchive);
     if (cancel && cancel())
         return fail (message, cancelled);
     if (! destination.createDirectory().wasOk() || qmPlatform::pathKind (destination) != qmPlatform::PathKind::folder)

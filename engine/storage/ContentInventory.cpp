@@ -1,6 +1,6 @@
 #include "ContentInventory.h"
 
-#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
 #include <engine/storage/StorageRules.h>
 
 #include <platform/FileSystem.h>
@@ -14,13 +14,9 @@ namespace
 } // namespace
 
 template <typename Contents>
-bool saveContentInventory (const Contents& content, const juce::File& package,
-                           const juce::String& digest, const juce::File& installRoot)
+bool saveContentInventory (const Contents& content, const std::vector<qmPlatform::ZipEntry>& entries,
+                           const juce::File& package, const juce::String& digest, const juce::File& installRoot)
 {
-    std::vector<qmPlatform::ZipEntry> entries;
-    if (qmPlatform::listZip (package, qmDelivery::largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed)
-        return false;
-
     juce::Array<juce::var> folders;
     for (const auto& folder : content)
     {
@@ -124,8 +120,8 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
     return true;
 }
 
-template bool saveContentInventory (const juce::Array<qmDelivery::Content>&, const juce::File&,
-                                    const juce::String&, const juce::File&);
+template bool saveContentInventory (const juce::Array<qmDelivery::Content>&, const std::vector<qmPlatform::ZipEntry>&,
+                                    const juce::File&, const juce::String&, const juce::File&);
 template bool contentInventoryMatches (const juce::Array<qmDelivery::Content>&, const juce::File&,
                                        const juce::String&, const juce::File&);
 } // namespace qmStorage

@@ -15,7 +15,6 @@
 #include <platform/Base64.h>
 #include <platform/FileSystem.h>
 #include <platform/SignatureCheck.h>
-#include <platform/ZipListing.h>
 
 #include <vector>
 
@@ -40,16 +39,6 @@ namespace
             && qmPlatform::verifyRsaSha256 (certificate, digest.toRawUTF8(), (size_t) digest.getNumBytesAsUTF8(), signature);
     }
 
-    bool unpackedSize (const juce::File& package, juce::int64& total)
-    {
-        std::vector<qmPlatform::ZipEntry> entries;
-        if (qmPlatform::listZip (package, qmDelivery::largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed)
-            return false;
-        total = 0;
-        for (const auto& entry : entries)
-            total += entry.size;
-        return true;
-    }
 } // namespace
 
 qmDelivery::Release releaseOf (const Offer& offer)
@@ -105,14 +94,12 @@ bool AppUpdate::prepare (const std::function<void()>& extracting, const std::fun
 
     if (extracting)
         extracting();
-    if (! qmDelivery::validateArchive (package, release, message))
+    qmDelivery::CheckedArchive archive;
+    if (! qmDelivery::checkArchive (package, release, archive, message))
         return false;
-    juce::int64 unpacked = 0;
-    if (! unpackedSize (package, unpacked))
-        return fail (message, "Invalid installer archive.");
-    if (! qmStorage::headroom (cache, 2 * unpacked, message))
+    if (! qmStorage::headroom (cache, 2 * archive.unpackedSize(), message))
         return false;
-    if (! qmDelivery::extractVerified (package, release, staging, message, cancel))
+    if (! qmDelivery::extractChecked (archive, release, staging, message, cancel))
         return false;
     qmDelivery::installStep ("unpacked");
 

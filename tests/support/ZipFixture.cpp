@@ -1,5 +1,7 @@
 #include "ZipFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -131,6 +133,13 @@ namespace
             && writeEntries (writer.get(), entries);
     }
 } // namespace
+
+std::vector<qmPlatform::ZipEntry> listing (const juce::File& zip)
+{
+    std::vector<qmPlatform::ZipEntry> entries;
+    EXPECT_EQ (qmPlatform::listZip (zip, 100000, entries), qmPlatform::ZipListResult::listed) << zip.getFullPathName();
+    return entries;
+}
 
 bool write (const juce::File& zip, const std::vector<Entry>& entries)
 {

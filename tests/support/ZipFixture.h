@@ -1,5 +1,7 @@
 #pragma once
 
+#include <platform/ZipListing.h>
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -39,6 +41,10 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries);
 /** A tar archive of `tarEntries` followed by a ZIP archive of `zipEntries`: ZIP readers see the
     ZIP entries, while a tool that recognises many formats may unpack the tar ones. */
 bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries);
+
+/** The archive's listing (qmPlatform::listZip), as a check hands it on; fails the test when the
+    archive cannot be listed. */
+std::vector<qmPlatform::ZipEntry> listing (const juce::File& zip);
 
 /** The same archive cut to its first `keep` bytes. */
 bool writeTruncated (const juce::File& zip, const std::vector<Entry>& entries, size_t keep);

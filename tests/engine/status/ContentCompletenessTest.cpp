@@ -121,7 +121,7 @@ TEST_F (ContentCompleteness, ContentIsCheckedAgainstThePackageThenTheInventory)
     ASSERT_TRUE (installed.getChildFile ("a.wav").replaceWithText ("hello"));
 
     // With the package gone, the inventory saved beside it decides.
-    ASSERT_TRUE (qmStorage::saveContentInventory (content, package, digest, qmDelivery::support()));
+    ASSERT_TRUE (qmStorage::saveContentInventory (content, qmTestZip::listing (package), package, digest, qmDelivery::support()));
     ASSERT_TRUE (package.deleteFile());
     EXPECT_TRUE (qmDelivery::contentComplete (content, package, digest));
     EXPECT_FALSE (qmDelivery::contentComplete (content, package, juce::String::repeatedString ("0", 64)));

@@ -339,7 +339,7 @@ TEST_F (Storage, ContentInventoryIsWrittenByteForByteAndChecked)
     writeLink (installed.getChildFile ("latest"), "a.wav");
 
     const juce::String digest = juce::String::repeatedString ("ab", 32);
-    ASSERT_TRUE (qmStorage::saveContentInventory (content, package, digest, qmDelivery::support()));
+    ASSERT_TRUE (qmStorage::saveContentInventory (content, qmTestZip::listing (package), package, digest, qmDelivery::support()));
     EXPECT_EQ (package.getSiblingFile ("installed-content.json").loadFileAsString(),
                "{\r\n"
                "  \"archiveSHA256\": \"" + digest + "\",\r\n"
@@ -399,17 +399,17 @@ TEST_F (Storage, ContentInventoryRefusesWhatIsNotInstalledAsListed)
 
     writeFile (installRoot.getChildFile ("Sounds/a.wav"), "1234");
     writeLink (installRoot.getChildFile ("Sounds/latest"), "a.wav");
-    EXPECT_FALSE (qmStorage::saveContentInventory (content, package, "digest", installRoot));  // wrong size
+    EXPECT_FALSE (qmStorage::saveContentInventory (content, qmTestZip::listing (package), package, "digest", installRoot));  // wrong size
 
     writeFile (installRoot.getChildFile ("Sounds/a.wav"), "12345");
     juce::Array<qmDelivery::Content> none;
     none.add ({ "Content/Other", "Other" });
-    EXPECT_FALSE (qmStorage::saveContentInventory (none, package, "digest", installRoot));  // a folder with no files
+    EXPECT_FALSE (qmStorage::saveContentInventory (none, qmTestZip::listing (package), package, "digest", installRoot));  // a folder with no files
     EXPECT_FALSE (inventory.exists());
 
     ASSERT_TRUE (installRoot.getChildFile ("Sounds/latest").deleteFile());
     writeFile (installRoot.getChildFile ("Sounds/latest"), "a.wav");
-    EXPECT_FALSE (qmStorage::saveContentInventory (content, package, "digest", installRoot));  // link now a file
+    EXPECT_FALSE (qmStorage::saveContentInventory (content, qmTestZip::listing (package), package, "digest", installRoot));  // link now a file
     EXPECT_FALSE (inventory.exists());
 }
 
