@@ -17,6 +17,19 @@ enum class PathKind
 /** The kind of the path itself (lstat). Any thread. */
 PathKind pathKind (const juce::File& path);
 
+/** What one lstat tells of a path: its kind, and for a file or folder its size in bytes and its
+    permission bits (octal 7777). */
+struct PathInfo
+{
+    PathKind kind = PathKind::missing;
+    juce::int64 size = 0;
+    int bits = 0;
+};
+
+/** The kind, size and permission bits of the path itself, from a single lstat: a symbolic link is
+    reported as a link and never followed. Any thread. */
+PathInfo pathInfo (const juce::File& path);
+
 /** `relative` ("name" or "folder/name") below `folder`, joined as plain text. Names the program
     did not write itself (from a manifest, an archive or a folder listing) are joined with this:
     juce::File::getChildFile reads a name that begins with "~" as a path in a home folder. An empty

@@ -29,6 +29,21 @@ PathKind pathKind (const juce::File& path)
     return PathKind::other;
 }
 
+PathInfo pathInfo (const juce::File& path)
+{
+    struct stat info {};
+    if (path == juce::File() || ::lstat (pathOf (path), &info) != 0)
+        return {};
+    PathInfo result;
+    result.kind = S_ISLNK (info.st_mode) ? PathKind::link
+                : S_ISREG (info.st_mode) ? PathKind::file
+                : S_ISDIR (info.st_mode) ? PathKind::folder
+                                         : PathKind::other;
+    result.size = (juce::int64) info.st_size;
+    result.bits = (int) (info.st_mode & 07777);
+    return result;
+}
+
 juce::File childOf (const juce::File& folder, const juce::String& relative)
 {
     if (folder == juce::File())

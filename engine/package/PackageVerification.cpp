@@ -296,7 +296,8 @@ bool extractChecked (const CheckedArchive& archive, const Release& release, cons
     {
         const auto name = normalised (entry.name);
         const auto path = qmPlatform::childOf (destination, name);
-        const auto kind = qmPlatform::pathKind (path);
+        const auto info = qmPlatform::pathInfo (path);
+        const auto kind = info.kind;
 
         if (entry.link)
         {
@@ -312,7 +313,7 @@ bool extractChecked (const CheckedArchive& archive, const Release& release, cons
         }
         else
         {
-            if (kind != qmPlatform::PathKind::file || path.getSize() != entry.size)
+            if (kind != qmPlatform::PathKind::file || info.size != entry.size)
                 return fail (message, "An installer file was incomplete. Nothing was installed.");
             const int bits = entry.mode & 0777;
             if (! qmPlatform::setPermissionBits (path, bits != 0 ? bits : 0644))

@@ -55,8 +55,9 @@ bool completeInventory (const juce::File& root, const juce::var& files, juce::St
             return false;
 
         const auto file = qmPlatform::childOf (root, path);
-        if (! isRegularFile (file)
-            || file.getSize() != manifestInteger (entry.getProperty ("bytes", {}))
+        const auto info = qmPlatform::pathInfo (file);
+        if (info.kind != qmPlatform::PathKind::file
+            || info.size != manifestInteger (entry.getProperty ("bytes", {}))
             || fileChecksum (file) != entry.getProperty ("sha256", {}).toString())
         {
             message = "The installed library is incomplete: " + path;
@@ -89,9 +90,9 @@ bool completeLibraryPresent (const juce::var& release)
         const auto path = entry.getProperty ("path", {}).toString();
         if (! safeRelative (path))
             return false;
-        const auto file = qmPlatform::childOf (library, path);
-        if (qmStorage::isSymbolicLink (file) || ! isRegularFile (file)
-            || file.getSize() != manifestInteger (entry.getProperty ("bytes", {})))
+        // One lstat: a regular file is no link itself.
+        const auto info = qmPlatform::pathInfo (qmPlatform::childOf (library, path));
+        if (info.kind != qmPlatform::PathKind::file || info.size != manifestInteger (entry.getProperty ("bytes", {})))
             return false;
     }
     return true;
@@ -132,9 +133,9 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
                 const auto relative = entry.name.substring (prefix.length());
                 if (! safeRelative (relative))
                     return false;
-                const auto place = qmPlatform::childOf (installed, relative);
-                if (entry.link ? ! qmStorage::isSymbolicLink (place)
-                               : (! isRegularFile (place) || place.getSize() != entry.size))
+                const auto info = qmPlatform::pathInfo (qmPlatform::childOf (installed, relative));
+                if (entry.link ? info.kind != qmPlatform::PathKind::link
+                               : (info.kind != qmPlatform::PathKind::file || info.size != entry.size))
                     return false;
                 any = true;
             }

@@ -43,9 +43,11 @@ bool saveContentInventory (const Contents& content, const std::vector<qmPlatform
                     return false;
                 record.getDynamicObject()->setProperty ("link", linkText (file));
             }
-            else if (qmPlatform::pathKind (file) != qmPlatform::PathKind::file || file.getSize() != entry.size)
+            else
             {
-                return false;
+                const auto info = qmPlatform::pathInfo (file);
+                if (info.kind != qmPlatform::PathKind::file || info.size != entry.size)
+                    return false;
             }
             files.add (record);
         }
@@ -84,6 +86,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
         || inventory["archiveSHA256"].toString() != digest || folders->size() != content.size())
         return false;
 
+    UnlinkedFolders unlinkedFolders;
     int position = 0;
     for (const auto& folder : content)
     {
@@ -94,7 +97,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
             return false;
 
         const auto installed = qmPlatform::childOf (installRoot, folder.destination);
-        if (! unlinked (installed))
+        if (! unlinkedFolders.unlinked (installed))
             return false;
 
         for (const auto& file : *files)
@@ -103,15 +106,17 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
             if (! safePath (relative))
                 return false;
             const auto path = qmPlatform::childOf (installed, relative);
+            if (! unlinkedFolders.unlinked (path.getParentDirectory()))
+                return false;
 
+            // One lstat: a regular file is no link itself.
+            const auto info = qmPlatform::pathInfo (path);
             if (file.hasProperty ("link"))
             {
-                if (! isSymbolicLink (path) || ! unlinked (path.getParentDirectory())
-                    || linkText (path) != file["link"].toString())
+                if (info.kind != qmPlatform::PathKind::link || linkText (path) != file["link"].toString())
                     return false;
             }
-            else if (! unlinked (path) || qmPlatform::pathKind (path) != qmPlatform::PathKind::file
-                     || path.getSize() != static_cast<juce::int64> (file["bytes"]))
+            else if (info.kind != qmPlatform::PathKind::file || info.size != static_cast<juce::int64> (file["bytes"]))
             {
                 return false;
             }

@@ -24,7 +24,8 @@ bool saveContentInventory (const Contents& content, const std::vector<qmPlatform
 
 /** True when "installed-content.json" beside the package was written for this digest and these
     content folders, and every file it lists is still installed with its size (links with their
-    target text), with no link on the way. Digests of installed files are not computed. */
+    target text), with no link on the way (each folder is examined once). Digests of installed
+    files are not computed. */
 template <typename Contents>
 bool contentInventoryMatches (const Contents& content, const juce::File& package,
                               const juce::String& digest, const juce::File& installRoot);

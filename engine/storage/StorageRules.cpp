@@ -9,6 +9,7 @@
 #include <platform/VolumeSpace.h>
 
 #include <limits>
+#include <vector>
 
 namespace qmStorage
 {
@@ -110,6 +111,22 @@ bool unlinked (const juce::File& path)
     return true;
 }
 
+bool UnlinkedFolders::unlinked (const juce::File& path)
+{
+    std::vector<juce::String> passed;
+    for (auto p = path; p != juce::File() && p.getParentDirectory() != p; p = p.getParentDirectory())
+    {
+        auto name = p.getFullPathName();
+        if (known.count (name) != 0)
+            break;
+        if (isSymbolicLink (p))
+            return false;
+        passed.push_back (std::move (name));
+    }
+    known.insert (passed.begin(), passed.end());
+    return true;
+}
+
 bool safePath (const juce::String& path)
 {
     return qmDelivery::safeRelative (path);
@@ -120,19 +137,16 @@ bool samePayload (const juce::File& first, const juce::File& second)
 {
     using qmPlatform::PathKind;
 
-    if (isSymbolicLink (first) || isSymbolicLink (second))
-        return isSymbolicLink (first) && isSymbolicLink (second) && linkText (first) == linkText (second);
+    // What one lstat of each tells comes first; a digest is taken only of files alike in all else.
+    const auto one = qmPlatform::pathInfo (first), other = qmPlatform::pathInfo (second);
+    if (one.kind == PathKind::link || other.kind == PathKind::link)
+        return one.kind == other.kind && linkText (first) == linkText (second);
 
-    const auto kind = qmPlatform::pathKind (first);
-    if ((kind != PathKind::file && kind != PathKind::folder) || qmPlatform::pathKind (second) != kind)
+    if ((one.kind != PathKind::file && one.kind != PathKind::folder) || other.kind != one.kind
+        || (one.bits & 0777) != (other.bits & 0777))
         return false;
 
-    int firstBits = 0, secondBits = 0;
-    if (! qmPlatform::permissionBits (first, firstBits) || ! qmPlatform::permissionBits (second, secondBits)
-        || (firstBits & 0777) != (secondBits & 0777))
-        return false;
-
-    if (kind == PathKind::folder)
+    if (one.kind == PathKind::folder)
     {
         juce::StringArray firstChildren, secondChildren;
         if (! qmPlatform::childNames (first, firstChildren) || ! qmPlatform::childNames (second, secondChildren)
@@ -144,8 +158,9 @@ bool samePayload (const juce::File& first, const juce::File& second)
         return true;
     }
 
+    if (one.size != other.size)
+        return false;
     const auto digest = qmDelivery::fileChecksum (first);
-    return first.getSize() == second.getSize() && digest.length() == 64
-        && qmDelivery::fileChecksum (second) == digest;
+    return digest.length() == 64 && qmDelivery::fileChecksum (second) == digest;
 }
 } // namespace qmStorage

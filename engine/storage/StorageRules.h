@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
 
 /** The storage rules every installation path shares: files other runs read, free space, links,
     payload comparison and the installer lock.
@@ -70,6 +71,18 @@ juce::String linkText (const juce::File& path);
 /** True when neither the path nor any folder above it (up to, not including, the file-system
     root) is a symbolic link. Missing paths are passed over. */
 bool unlinked (const juce::File& path);
+
+/** unlinked() for many paths of one tree: each folder on the way is examined once, however many
+    paths lie below it. For one check of installed files; one thread. */
+class UnlinkedFolders
+{
+public:
+    /** unlinked (path), from what this object has already found out about the folders above. */
+    bool unlinked (const juce::File& path);
+
+private:
+    std::set<juce::String> known;  // full paths found to be no link, nor below one
+};
 
 /** The relative-path rule of the content inventory; the same rule as qmDelivery::safeRelative. */
 bool safePath (const juce::String& path);

@@ -384,6 +384,21 @@ TEST_F (Storage, ContentInventoryIsWrittenByteForByteAndChecked)
     writeLink (installed.getChildFile ("latest"), "a.wav");
     writeFile (installed.getChildFile ("Sub/b.wav"), "1234");
     EXPECT_FALSE (qmStorage::contentInventoryMatches (content, package, digest, qmDelivery::support()));
+    writeFile (installed.getChildFile ("Sub/b.wav"), "123");
+    ASSERT_TRUE (qmStorage::contentInventoryMatches (content, package, digest, qmDelivery::support()));
+
+    // A folder on the way, then the content folder itself, swapped for a link to a folder that
+    // holds the same files.
+    for (const auto& folder : { installed.getChildFile ("Sub"), installed })
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        const auto real = home.getChildFile ("real-" + folder.getFileName());
+        ASSERT_TRUE (folder.moveFileTo (real));
+        writeLink (folder, real.getFullPathName());
+        EXPECT_FALSE (qmStorage::contentInventoryMatches (content, package, digest, qmDelivery::support()));
+        ASSERT_TRUE (folder.deleteFile());
+        ASSERT_TRUE (real.moveFileTo (folder));
+    }
 }
 
 TEST_F (Storage, ContentInventoryRefusesWhatIsNotInstalledAsListed)
