@@ -65,6 +65,14 @@ bool setPermissionBits (const juce::File& path, int bits);
     links are listed, not followed. False when the path is not a folder that can be read. Any thread. */
 bool childNames (const juce::File& folder, juce::StringArray& names);
 
+/** Deletes the file, link or folder tree at the path, as much of it as can be deleted, and
+    reports whether nothing lies there any more (true when nothing was there). Each folder is
+    opened without following links, from its parent's descriptor, and its entries are removed by
+    name from that descriptor: a link anywhere in the tree, the path itself included, is removed
+    and never followed, also when a folder is swapped for a link while the tree is deleted. A tree
+    deeper than the process may hold descriptors open is not deleted entirely. Any thread. */
+bool removeTree (const juce::File& path);
+
 /** Why a whole file was or was not read. */
 enum class FileRead
 {

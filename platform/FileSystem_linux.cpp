@@ -6,8 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qmPlatform
 {
@@ -123,6 +126,82 @@ bool childNames (const juce::File& folder, juce::StringArray& names)
         if (name != "." && name != "..")
             names.add (name);
     }
+}
+
+namespace
+{
+    bool removeEntry (int parent, const char* name, unsigned char type);
+
+    // Removes everything inside the open folder; true when all of it went. The names are read
+    // first, so that no entry is missed while the listing changes under the removals.
+    bool emptyFolder (int folder)
+    {
+        const int listingFd = ::dup (folder);
+        if (listingFd < 0)
+            return false;
+        std::unique_ptr<DIR, CloseDir> listing (::fdopendir (listingFd));
+        if (listing == nullptr)
+        {
+            ::close (listingFd);
+            return false;
+        }
+
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        for (;;)
+        {
+            errno = 0;
+            const dirent* child = ::readdir (listing.get());
+            if (child == nullptr)
+            {
+                if (errno != 0)
+                    return false;
+                break;
+            }
+            const std::string name (child->d_name);
+            if (name != "." && name != "..")
+                entries.emplace_back (name, child->d_type);
+        }
+
+        bool removed = true;
+        for (const auto& [name, type] : entries)
+            removed = removeEntry (folder, name.c_str(), type) && removed;
+        return removed;
+    }
+
+    bool removeEntry (int parent, const char* name, unsigned char type)
+    {
+        // Anything but a folder goes with one unlink: a link is removed, never followed.
+        if (type != DT_DIR)
+        {
+            if (::unlinkat (parent, name, 0) == 0 || errno == ENOENT)
+                return true;
+            if (errno != EISDIR)
+                return false;
+        }
+
+        UniqueFd folder (::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (! folder.valid())
+        {
+            // Swapped for a link or a file since it was listed: that goes by itself.
+            if (errno == ENOTDIR || errno == ELOOP)
+                return ::unlinkat (parent, name, 0) == 0 || errno == ENOENT;
+            return errno == ENOENT;
+        }
+        const bool emptied = emptyFolder (folder.get());
+        folder.reset();
+        return (::unlinkat (parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+    }
+} // namespace
+
+bool removeTree (const juce::File& path)
+{
+    if (path == juce::File() || path.getParentDirectory() == path)
+        return false;
+    UniqueFd parent (::open (pathOf (path.getParentDirectory()), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (! parent.valid())
+        return errno == ENOENT;
+    const auto name = path.getFileName();
+    return removeEntry (parent.get(), name.toRawUTF8(), DT_UNKNOWN);
 }
 
 FileRead readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& data)

@@ -49,7 +49,7 @@ namespace
         if (qmPlatform::present (staged))
         {
             if (identity.isEmpty() || stagedIdentity (staged) == identity)
-                staged.deleteRecursively (false);
+                qmPlatform::removeTree (staged);
             else if (existed && backupPlace && backup.getParentDirectory().createDirectory().wasOk())
                 qmPlatform::renameWithoutReplacing (staged, backup);
         }
@@ -133,7 +133,7 @@ void finishInterruptedInstallation (const juce::String& sku)
     const auto staging = fileAt (record["staging"]);
     if (staging.getFileName().startsWith ("stage-") && qmStorage::liesInside (installerCache().getChildFile (sku), staging)
         && qmStorage::unlinked (staging))
-        staging.deleteRecursively (false);
+        qmPlatform::removeTree (staging);
 
     const auto backups = fileAt (record["backups"]);
     if (qmStorage::liesInside (root, backups) && qmStorage::unlinked (backups) && isEmptyFolder (backups))

@@ -37,7 +37,7 @@ Cleanup::~Cleanup()
         juce::String ignored;
         rollBack ({}, ignored);
     }
-    stagingFolder.deleteRecursively (false);
+    qmPlatform::removeTree (stagingFolder);
 
     // All put back: the record goes, or stays emptied when an earlier installation is unfinished.
     if (! committed && ! unrestored)
@@ -52,7 +52,7 @@ Cleanup::~Cleanup()
 void Cleanup::finish()
 {
     jassert (committed);
-    stagingFolder.deleteRecursively (false);
+    qmPlatform::removeTree (stagingFolder);
     removeRecord();
 }
 
@@ -145,7 +145,7 @@ void Cleanup::restore (const Change& change, juce::StringArray& problems)
 {
     if (! change.moved)
     {
-        change.pending.deleteRecursively (false);
+        qmPlatform::removeTree (change.pending);
         return;
     }
 
@@ -157,7 +157,7 @@ void Cleanup::restore (const Change& change, juce::StringArray& problems)
         if (! qmPlatform::present (change.target))
             return;
         if (qmPlatform::renameWithoutReplacing (change.target, away))
-            away.deleteRecursively (false);
+            qmPlatform::removeTree (away);
         else
             problems.add ("the new " + change.target.getFullPathName() + " could not be removed");
         return;
@@ -180,7 +180,7 @@ void Cleanup::restore (const Change& change, juce::StringArray& problems)
     if (qmPlatform::exchangeItems (earlier, change.target))
     {
         installStep ("rollback-exchanged");
-        earlier.deleteRecursively (false);
+        qmPlatform::removeTree (earlier);
         return;
     }
     if (! qmPlatform::present (change.target) && qmPlatform::renameWithoutReplacing (earlier, change.target))

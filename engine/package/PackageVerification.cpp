@@ -353,7 +353,7 @@ bool verifyContents (const juce::File& package, const Release& release, juce::St
         if (verified)
             verified = verifyBundle (qmPlatform::childOf (scratch, bundle.path), bundle, message);
 
-    scratch.deleteRecursively (false);
+    qmPlatform::removeTree (scratch);
     return verified;
 }
 } // namespace qmDelivery

@@ -72,6 +72,40 @@ TEST_F (FileSystem, MakesALinkOnlyWhereNothingLies)
     EXPECT_FALSE (qmPlatform::makeSymbolicLink (home.getChildFile ("missing/link"), "target"));
 }
 
+TEST_F (FileSystem, RemovesATreeWithoutEverFollowingALink)
+{
+    // What the links lead to, outside the tree.
+    const auto outside = home.getChildFile ("outside");
+    writeFile (outside.getChildFile ("keep"), "keep");
+    writeFile (outside.getChildFile ("sub/.hidden"), "hidden");
+
+    const auto tree = home.getChildFile ("stage");
+    writeFile (tree.getChildFile ("AU/Synth.component/Contents/MacOS/Synth"), "binary");
+    writeFile (tree.getChildFile ("Content/Sounds/.hidden"), "h");
+    ASSERT_TRUE (tree.getChildFile ("Content/Empty").createDirectory().wasOk());
+    writeLink (tree.getChildFile ("Content/Sounds/folder"), outside.getFullPathName());
+    writeLink (tree.getChildFile ("Content/Sounds/relative"), "../../../outside");
+    writeLink (tree.getChildFile ("Content/Sounds/file"), outside.getChildFile ("keep").getFullPathName());
+    writeLink (tree.getChildFile ("Content/Sounds/dangling"), home.getChildFile ("nowhere").getFullPathName());
+    writeLink (tree.getChildFile ("outside"), outside.getFullPathName());
+    ASSERT_EQ (::mkfifo (tree.getChildFile ("Content/pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (qmPlatform::setPermissionBits (tree.getChildFile ("AU/Synth.component/Contents"), 0555));
+
+    // A link given as the tree itself goes too, and its target stays.
+    const auto linkedTree = home.getChildFile ("linked");
+    writeLink (linkedTree, outside.getFullPathName());
+
+    for (const auto& gone : { tree, linkedTree, home.getChildFile ("never-there") })
+    {
+        SCOPED_TRACE (gone.getFullPathName());
+        EXPECT_TRUE (qmPlatform::removeTree (gone));
+        EXPECT_FALSE (qmPlatform::present (gone));
+    }
+    EXPECT_EQ (outside.getChildFile ("keep").loadFileAsString(), "keep");
+    EXPECT_EQ (outside.getChildFile ("sub/.hidden").loadFileAsString(), "hidden");
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
+}
+
 TEST_F (FileSystem, JoinsNamesAsTextWhateverTheyBeginWith)
 {
     const auto folder = home.getChildFile ("Components");
