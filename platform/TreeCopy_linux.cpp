@@ -32,12 +32,44 @@ namespace
         return true;
     }
 
+    // The copied file's permission bits and times, then its closing, which must succeed too.
+    bool finish (UniqueFd& out, const struct stat& info)
+    {
+        const timespec times[2] = { info.st_atim, info.st_mtim };
+        return ::fchmod (out.get(), info.st_mode & 0777) == 0
+            && ::futimens (out.get(), times) == 0
+            && ::close (out.release()) == 0;
+    }
+
     bool copyFile (int fromFolder, const char* fromName, int toFolder, const char* toName, const struct stat& info)
     {
         UniqueFd in (::openat (fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         UniqueFd out (::openat (toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (! in.valid() || ! out.valid())
             return false;
+
+        // In the kernel where the file system can: no bytes pass through this process.
+        // Some file systems report no bytes at all for a file that has some: those are read.
+        off_t copied = 0;
+        for (bool inKernel = true; inKernel;)
+        {
+            const auto n = ::copy_file_range (in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (n == 0 && copied >= info.st_size)
+                return finish (out, info);
+            if (n == 0)
+                break;
+            if (n > 0)
+            {
+                copied += (off_t) n;
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            // Not between these file systems, or not here at all: read and write what is left.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            inKernel = false;
+        }
 
         std::vector<char> buffer (262144);
         for (;;)
@@ -52,11 +84,7 @@ namespace
             if (! writeAll (out.get(), buffer.data(), (size_t) n))
                 return false;
         }
-
-        const timespec times[2] = { info.st_atim, info.st_mtim };
-        return ::fchmod (out.get(), info.st_mode & 0777) == 0
-            && ::futimens (out.get(), times) == 0
-            && ::close (out.release()) == 0;
+        return finish (out, info);
     }
 
     bool copyFolder (int from, int to);
