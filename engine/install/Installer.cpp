@@ -56,6 +56,20 @@ namespace
                  "The Snazzle Pal Prototype", snazzlePrototypeSha256 };
     }
 
+    // Whether a content folder holds, or lies in, another content folder of the release. Compared
+    // as unpacked folders, so that "Content/Sounds" and "Content//Sounds/" are one folder.
+    bool overlapsAnother (const juce::File& staging, const juce::Array<Content>& all, const Content& content)
+    {
+        const auto folder = qmPlatform::childOf (staging, content.path);
+        for (const auto& other : all)
+        {
+            const auto otherFolder = qmPlatform::childOf (staging, other.path);
+            if (&other != &content && (otherFolder == folder || otherFolder.isAChildOf (folder) || folder.isAChildOf (otherFolder)))
+                return true;
+        }
+        return false;
+    }
+
     bool prototypeVerifies (const juce::File& folder)
     {
         juce::String ignored;
@@ -297,15 +311,18 @@ bool install (const Release& release, const juce::String& token, juce::String& m
 
     // Phase 5: copies beside the destinations, then the checks again. Every way out from here on
     // deletes the staged copies (the guard does).
+    // The unpacked items are this installation's own: each is moved beside its destination when
+    // both lie on one volume, unless it holds or lies in another item still to be staged.
     for (const auto& bundle : selection)
     {
         if (cancelRequested())
             return fail (message, cancelled);
-        if (! cleanup.stage (qmPlatform::childOf (staging, bundle.path), destinationOf (bundle)))
+        if (! cleanup.stage (qmPlatform::childOf (staging, bundle.path), destinationOf (bundle), Cleanup::Source::movable))
             return fail (message, "Permission is required to install " + bundle.format + ". Nothing was replaced.");
     }
     for (const auto& content : release.content)
-        if (! cleanup.stage (qmPlatform::childOf (staging, content.path), qmPlatform::childOf (support(), content.destination)))
+        if (! cleanup.stage (qmPlatform::childOf (staging, content.path), qmPlatform::childOf (support(), content.destination),
+                             overlapsAnother (staging, release.content, content) ? Cleanup::Source::kept : Cleanup::Source::movable))
             return fail (message, "Could not prepare the sound library / engine installation.");
     installStep ("staged");
 

@@ -71,7 +71,7 @@ void Cleanup::removeRecord() const
         root.deleteFile();
 }
 
-bool Cleanup::stage (const juce::File& source, const juce::File& destination)
+bool Cleanup::stage (const juce::File& source, const juce::File& destination, Source use)
 {
     if (qmStorage::isSymbolicLink (destination) || ! qmStorage::unlinked (destination.getParentDirectory()))
         return false;
@@ -88,9 +88,12 @@ bool Cleanup::stage (const juce::File& source, const juce::File& destination)
     // Named in the record before it is made.
     list.push_back (change);
     writeRecord();
-    if (! destination.getParentDirectory().createDirectory().wasOk() || ! qmPlatform::copyTree (source, change.pending))
+    const bool made = destination.getParentDirectory().createDirectory().wasOk()
+                   && ((use == Source::movable && qmPlatform::renameWithoutReplacing (source, change.pending))
+                       || qmPlatform::copyTree (source, change.pending));
+    if (! made)
     {
-        change.pending.deleteRecursively (false);
+        qmPlatform::removeTree (change.pending);
         list.pop_back();
         writeRecord();
         return false;

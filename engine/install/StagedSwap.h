@@ -68,10 +68,19 @@ public:
              SnazzlePrototypeMigration& migration, bool earlierInterrupted);
     ~Cleanup();
 
-    /** Stages one item: nothing when the destination already holds the same payload; otherwise a
-        copy of `source` beside the destination, after creating its folder. False, leaving nothing
-        behind, when the destination or a folder above it is a link or the copy fails. */
-    bool stage (const juce::File& source, const juce::File& destination);
+    /** What may become of a staged item's source. */
+    enum class Source
+    {
+        kept,    ///< it stays as it is: the staged item is a copy
+        movable  ///< it is the installation's own and no longer needed where it lies: it is moved
+                 ///< beside the destination when both lie on one volume, and copied otherwise
+    };
+
+    /** Stages one item: nothing when the destination already holds the same payload; otherwise
+        `source` (moved or copied, see Source) beside the destination, after creating its folder.
+        False, leaving nothing behind, when the destination or a folder above it is a link or the
+        copy fails. */
+    bool stage (const juce::File& source, const juce::File& destination, Source use = Source::kept);
 
     /** Records what each staged copy is, then moves every staged copy into place, in order: an
         existing item is exchanged with its staged copy and then moved to its backup; a new one is

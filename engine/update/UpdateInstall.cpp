@@ -108,7 +108,7 @@ bool AppUpdate::prepare (const std::function<void()>& extracting, const std::fun
 
 bool AppUpdate::replace (juce::String& message)
 {
-    if (! cleanup->stage (staging.getChildFile (appFolderName), installed))
+    if (! cleanup->stage (staging.getChildFile (appFolderName), installed, qmDelivery::Cleanup::Source::movable))
         return fail (message, "Tonebay could not be copied beside " + installed.getFullPathName() + ". Nothing was replaced.");
     qmDelivery::installStep ("staged");
 

@@ -52,10 +52,11 @@ public:
         False with one sentence in `message`. */
     bool prepare (const std::function<void()>& extracting, const std::function<bool()>& cancel, juce::String& message);
 
-    /** Puts the prepared app folder in place of the installed one: a copy beside it, swapped in by
-        one exchange, so the installed path holds the old or the new app at every instant; the old
-        app goes to a backup under "quillmark/InstallBackups/tonebay" (one kept); the new one is
-        verified in place. Any failure puts the old app back. False with one sentence in `message`. */
+    /** Puts the prepared app folder in place of the installed one: moved beside it (copied when it
+        lies on another volume), swapped in by one exchange, so the installed path holds the old or
+        the new app at every instant; the old app goes to a backup under
+        "quillmark/InstallBackups/tonebay" (one kept); the new one is verified in place. Any failure
+        puts the old app back. False with one sentence in `message`. */
     bool replace (juce::String& message);
 
 private:

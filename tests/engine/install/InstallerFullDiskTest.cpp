@@ -110,15 +110,10 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
     qmTestInstall::cache (work, next);
     { qmStorage::SerialInstall lockFileMade; }
 
-    // What unpacking and staging create: the staging folder and every packed item; a copy of
-    // each bundle and content folder.
+    // What unpacking creates: the staging folder and every packed item. Staging moves the
+    // unpacked items beside their destinations, which takes no room.
     const auto unpacked = work.getChildFile ("1.1.0");
     const int unpacking = countItems (unpacked) - 1;  // the staging folder stands for the version folder, without the package
-    int staging = 0;
-    for (const auto& bundle : next.bundles)
-        staging += countItems (unpacked.getChildFile (bundle.path));
-    for (const auto& content : next.content)
-        staging += countItems (unpacked.getChildFile (content.path));
 
     // The record of the installation under way takes two more: the product's backups folder and
     // the record itself. Rewriting it needs room for one more file for a moment, and the record
@@ -126,8 +121,7 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
     const int record = 2;
     const struct { const char* name; int room; juce::String message; } cases[] = {
         { "while unpacking", record + 2, "Could not unpack the installer safely: " },
-        { "while staging", record + unpacking + 2, "Permission is required to install AU. Nothing was replaced." },
-        { "when recording the swap", record + unpacking + staging, "Installation was rolled back; existing products are preserved." },
+        { "when recording the swap", record + unpacking, "Installation was rolled back; existing products are preserved." },
     };
     for (const auto& c : cases)
     {

@@ -728,6 +728,26 @@ TEST_F (Installer, TakesNamesThatBeginWithATildeAsNames)
     EXPECT_EQ (leftovers(), juce::StringArray());
 }
 
+TEST_F (Installer, InstallsContentThatTwoFoldersOfTheReleaseShare)
+{
+    // The unpacked content is moved into place, unless another content folder still needs it.
+    product.contentFiles = { "a.wav", "Deep/c.wav" };
+    const struct { const char* name; const char* path; } cases[] = {
+        { "the same folder", "Content/Sounds" },
+        { "a folder inside it", "Content/Sounds/Deep" },
+        { "the same folder written another way", "Content//Sounds/" },
+    };
+    int version = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto r = offered ("1.0." + juce::String (version++));
+        r.content.add ({ c.path, "Quillmark/Test Synth " + juce::String (version) });
+        ASSERT_TRUE (install (r)) << message;
+        EXPECT_TRUE (installedAs (r));
+    }
+}
+
 //==============================================================================
 namespace
 {
