@@ -38,4 +38,30 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Sha256)
 };
+
+/** Sha256 on a thread of its own: add() hands a copy of the bytes over and returns, so that
+    hashing runs beside the work that produces them (a download receives and writes while the
+    bytes before are hashed). At most 8 MiB wait to be hashed; add() waits while more would.
+    Hashes on the calling thread when no thread can be started. One caller thread at a time. */
+class BackgroundSha256
+{
+public:
+    BackgroundSha256();
+    ~BackgroundSha256();
+
+    /** Forgets every byte added so far. */
+    void restart();
+
+    /** Adds the next bytes. */
+    void add (const void* data, size_t size);
+
+    /** Waits until every byte added so far is hashed, then answers as Sha256::digest(). */
+    juce::String digest();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE (BackgroundSha256)
+};
 } // namespace qmPlatform

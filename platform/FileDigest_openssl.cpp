@@ -5,9 +5,14 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -94,5 +99,124 @@ juce::String Sha256::digest() const
         || EVP_DigestFinal_ex (copy.get(), bytes, &length) != 1 || length != 32)
         return {};
     return juce::String::toHexString (bytes, (int) length, 0);
+}
+//==============================================================================
+struct BackgroundSha256::State
+{
+    // A piece of bytes to hash, or the order to start over.
+    struct Piece
+    {
+        std::vector<char> bytes;
+        bool restart = false;
+    };
+
+    static constexpr size_t mostWaiting = 8 * 1024 * 1024;  // bounds the memory a slow hash holds
+
+    Sha256 sha;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Piece> waiting;
+    std::vector<std::vector<char>> spare;  // emptied pieces, reused
+    size_t waitingBytes = 0;
+    bool hashing = false;                  // the worker holds a piece
+    bool stopping = false;
+    std::thread worker;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> held (lock);
+        for (;;)
+        {
+            changed.wait (held, [this] { return stopping || ! waiting.empty(); });
+            if (waiting.empty())
+                return;
+            auto piece = std::move (waiting.front());
+            waiting.pop_front();
+            hashing = true;
+            held.unlock();
+
+            if (piece.restart)
+                sha.restart();
+            else
+                sha.add (piece.bytes.data(), piece.bytes.size());
+
+            held.lock();
+            hashing = false;
+            waitingBytes -= piece.bytes.size();
+            if (! piece.restart)
+                spare.push_back (std::move (piece.bytes));
+            changed.notify_all();
+        }
+    }
+
+    void hand (Piece piece)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        waitingBytes += piece.bytes.size();
+        waiting.push_back (std::move (piece));
+        changed.notify_all();
+    }
+};
+
+BackgroundSha256::BackgroundSha256() : state (std::make_unique<State>())
+{
+    try
+    {
+        state->worker = std::thread ([this] { state->run(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread: add() hashes on the caller's.
+    }
+}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    if (! state->worker.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> held (state->lock);
+        state->stopping = true;  // what waits is hashed first: at most 8 MiB
+    }
+    state->changed.notify_all();
+    state->worker.join();
+}
+
+void BackgroundSha256::restart()
+{
+    if (! state->worker.joinable())
+        return state->sha.restart();
+    State::Piece piece;
+    piece.restart = true;
+    state->hand (std::move (piece));
+}
+
+void BackgroundSha256::add (const void* data, size_t size)
+{
+    if (! state->worker.joinable())
+        return state->sha.add (data, size);
+
+    std::vector<char> bytes;
+    {
+        std::unique_lock<std::mutex> held (state->lock);
+        state->changed.wait (held, [this, size] { return state->waitingBytes == 0 || state->waitingBytes + size <= State::mostWaiting; });
+        if (! state->spare.empty())
+        {
+            bytes = std::move (state->spare.back());
+            state->spare.pop_back();
+        }
+    }
+    const auto* from = static_cast<const char*> (data);
+    bytes.assign (from, from + size);
+    State::Piece piece;
+    piece.bytes = std::move (bytes);
+    state->hand (std::move (piece));
+}
+
+juce::String BackgroundSha256::digest()
+{
+    std::unique_lock<std::mutex> held (state->lock);
+    state->changed.wait (held, [this] { return ! state->worker.joinable() || (state->waiting.empty() && ! state->hashing); });
+    return state->sha.digest();
 }
 } // namespace qmPlatform

@@ -97,9 +97,9 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
     juce::TemporaryFile temporary (package);
     juce::HeapBlock<char> buffer ((size_t) readSize);
     juce::int64 written = 0;
-    // The digest of the bytes kept in the temporary file, taken as they are written, so that the
-    // finished package need not be read again.
-    qmPlatform::Sha256 digest;
+    // The digest of the bytes kept in the temporary file, taken beside the download as they are
+    // written, so that the finished package need not be read again.
+    qmPlatform::BackgroundSha256 digest;
 
     for (int attempt = 0; attempt < tries; ++attempt)
     {

@@ -3,6 +3,7 @@
 #include <platform/FileDigest.h>
 
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -55,4 +56,42 @@ TEST_F (FileDigest, GivesNoDigestOnceCancelled)
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return true; }), "");
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return false; }),
                "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025");
+}
+
+namespace
+{
+// The same steps for the digest taken on the caller's thread and the one taken on a thread of its own.
+template <typename Digest>
+void hashesBytesHandedOverPieceByPiece()
+{
+    Digest digest;
+    digest.add ("a", 1);
+    digest.add ("bc", 2);
+    EXPECT_EQ (digest.digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Adding goes on after a digest.
+    digest.add ("d", 1);
+    EXPECT_EQ (digest.digest(), "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589");
+
+    // Started over, then more than the background digest lets wait: ten million zero bytes.
+    digest.restart();
+    const std::vector<char> zeros (100000, 0);
+    for (int i = 0; i < 100; ++i)
+        digest.add (zeros.data(), zeros.size());
+    EXPECT_EQ (digest.digest(), "f5e02aa71e67f41d79023a128ca35bad86cf7b6656967bfe0884b3a3c4325eaf");
+
+    digest.restart();
+    EXPECT_EQ (digest.digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+} // namespace
+
+TEST_F (FileDigest, HashesBytesHandedOverPieceByPiece)
+{
+    {
+        SCOPED_TRACE ("on the caller's thread");
+        hashesBytesHandedOverPieceByPiece<qmPlatform::Sha256>();
+    }
+    {
+        SCOPED_TRACE ("on a thread of its own");
+        hashesBytesHandedOverPieceByPiece<qmPlatform::BackgroundSha256>();
+    }
 }
