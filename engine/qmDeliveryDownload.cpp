@@ -30,6 +30,9 @@ namespace
     // The answer statuses that say "try again": a time-out, too many requests, a server fault.
     bool retryable (int status) { return status == 408 || status == 429 || status >= 500; }
 
+    // The entity tag of this very package: its digest, quoted.
+    juce::String packageTag (const Release& release) { return "\"" + release.sha256 + "\""; }
+
     qmPlatform::HttpRequest packageRequest (const Release& release, const juce::String& token, juce::int64 written,
                                            const std::function<bool()>& cancel)
     {
@@ -40,11 +43,35 @@ namespace
         {
             // The package digest serves as entity tag: the range holds only for the same package.
             request.headers.add ("Range: bytes=" + juce::String (written) + "-");
-            request.headers.add ("If-Range: \"" + release.sha256 + "\"");
+            request.headers.add ("If-Range: " + packageTag (release));
         }
         request.connectTimeoutMs = connectTimeoutMs;
         request.cancel = cancel;
         return request;
+    }
+
+    // Whether the name is one that juce::TemporaryFile gives a download beside "package.zip":
+    // "package_temp", hexadecimal digits (and the digits of a second try at a free name), ".zip".
+    bool isDownloadLeftover (const juce::String& name)
+    {
+        const juce::String prefix ("package_temp"), suffix (".zip");
+        return name.length() > prefix.length() + suffix.length() && name.startsWith (prefix) && name.endsWith (suffix)
+            && name.substring (prefix.length(), name.length() - suffix.length()).containsOnly ("0123456789abcdef_");
+    }
+
+    // A download that was killed leaves its temporary file behind; the next one removes it. Only
+    // regular files of that name go: a link is never followed nor removed.
+    void removeDownloadLeftovers (const juce::File& folder)
+    {
+        juce::StringArray names;
+        if (! qmPlatform::childNames (folder, names))
+            return;
+        for (const auto& name : names)
+        {
+            const auto file = folder.getChildFile (name);
+            if (isDownloadLeftover (name) && qmPlatform::pathKind (file) == qmPlatform::PathKind::file)
+                file.deleteFile();
+        }
     }
 } // namespace
 
@@ -63,6 +90,7 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
     if (! qmStorage::unlinked (folder) || ! folder.createDirectory().wasOk()
         || qmPlatform::pathKind (folder) != qmPlatform::PathKind::folder)
         return fail (message, "Could not prepare installer cache.");
+    removeDownloadLeftovers (folder);
 
     const auto package = folder.getChildFile ("package.zip");
     if (qmPlatform::pathKind (package) == qmPlatform::PathKind::file && package.getSize() == release.size
@@ -144,6 +172,10 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             return fail (message, "Installer download size or storage error.");
         if (written == release.size)
             break;
+        // Bytes of an answer that did not name this package (an error page sent with status 200)
+        // are no start to resume from.
+        if (response->header ("ETag") != packageTag (release))
+            written = 0;
     }
 
     if (written != release.size || fileChecksum (temporary.getFile()) != release.sha256

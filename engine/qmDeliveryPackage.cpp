@@ -266,12 +266,12 @@ bool extractVerified (const juce::File& package, const Release& release, const j
         return fail (message, "Could not prepare extraction.");
 
     juce::String output;
-    if (! command (qmPlatform::unpackCommand (package, destination), output))
+    if (! qmPlatform::unpackZip (package, destination, entries, output))
         return fail (message, "Could not unpack the installer safely: " + output.trim().substring (0, 500));
     if (cancel && cancel())
         return fail (message, cancelled);
 
-    // The unpacking tool reads more formats than ZIP, so what it wrote may differ from the list.
+    // The destination may have held something already, or been changed while it was filled.
     // Nothing may be there that the list lacks, and no link where the list has none: the walk
     // below then never passes through a link on its way to an entry.
     std::set<juce::String> listed, links;

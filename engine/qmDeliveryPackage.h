@@ -29,10 +29,12 @@ bool command (juce::StringArray commandLine, juce::String& output, int limitMs =
     has been written. Reads names, sizes and link texts only. Any thread. */
 bool validateArchive (const juce::File& package, const Release& release, juce::String& message);
 
-/** validateArchive(), then unpacks the package into `destination` (created when missing) and
-    checks that what landed there (best a new, empty folder) is exactly what the archive listed: links restored as links whose
-    real targets stay inside their folder, folders present, files complete, nothing more. Sets each
-    file's permission bits from the archive (0644 when it gives none), never set-ID or sticky bits.
+/** validateArchive(), then unpacks the entries it checked into `destination` (created when
+    missing; best a new, empty folder) with the ZIP reader alone, each file's size and CRC-32
+    checked against its entry, and checks that what landed there is exactly what the archive
+    listed: links restored as links whose real targets stay inside their folder, folders present,
+    files complete, nothing more. Sets each file's permission bits from the archive (0644 when it
+    gives none, as for an entry made on MS-DOS or Windows), never set-ID or sticky bits.
     `cancel` (may be empty) is asked before and after unpacking ("Cancelled."). On failure the
     destination stays for the caller to remove. Blocks; any thread. */
 bool extractVerified (const juce::File& package, const Release& release, const juce::File& destination,

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 namespace qmPlatform
@@ -14,7 +15,9 @@ struct ZipEntry
     bool link = false;       ///< a symbolic link (Unix file type in the external attributes)
     bool folder = false;     ///< a folder (its name ends with "/" or its file type says so)
     juce::String linkTarget; ///< a link's target text, up to its first zero byte
-    int mode = 0;            ///< permission bits with set-ID and sticky bits (octal 7777)
+    int mode = 0;            ///< permission bits with set-ID and sticky bits (octal 7777); 0 when the
+                             ///< archive gives none (an entry made on a system other than Unix)
+    juce::uint32 crc32 = 0;  ///< CRC-32 of the entry's bytes, as the central directory gives it
 };
 
 /** The outcome of listing an archive. */
@@ -26,15 +29,42 @@ enum class ZipListResult
 };
 
 /** Lists the entries of the ZIP archive (ZIP64 and any number of entries included) in archive
-    order, reading names, sizes, modes and link texts but no file bodies. Stops after
-    `maxEntries` + 1 entries. Names are read as UTF-8 whether or not the archive flags them so,
-    which is how the unpacking tool is told to read them too. Only a regular file is opened, so a
-    FIFO never blocks. Any thread. */
+    order, reading names, sizes, modes, CRC-32s and link texts but no file bodies. Only the ZIP
+    format is read, from the central directory (whatever lies before the archive is ignored), and
+    libarchive's reading of each entry must agree with the central directory record it came from.
+    Stops after `maxEntries` + 1 entries. Names are read as UTF-8 whether or not the archive flags
+    them so. Only a regular file is opened, so a FIFO never blocks. Any thread. */
 ZipListResult listZip (const juce::File& archive, size_t maxEntries, std::vector<ZipEntry>& entries);
 
-/** The command line that unpacks a ZIP archive into an existing folder with Debian's bsdtar,
-    without restoring owners, set-ID bits, ACLs, extended attributes or file flags, never writing
-    outside the folder or through a link, and reading names as UTF-8. Run it with LC_ALL=C.UTF-8,
-    so that UTF-8 names are written as they are. */
-juce::StringArray unpackCommand (const juce::File& archive, const juce::File& folder);
+/** Unpacks the ZIP archive that listZip() listed as `entries` into `folder` (an existing folder,
+    best an empty one), reading it the way listZip() does, and only the entries listed: folders,
+    regular files (an entry of any other type is written as a file) and links, each created below
+    the folder without following any link on the way and without replacing anything already
+    there. Owners, ACLs, extended attributes and set-ID or sticky bits are never restored. Files
+    are made readable and writable by their owner only (the caller sets their final permission
+    bits); folders get the archive's permission bits (0775 when it gives none) less the umask,
+    and files, links and folders the archive's modification time. Every file's size and CRC-32
+    must equal its entry's, and the archive must still hold exactly the listed entries. False
+    with "name: reason" in `error` at the first failure; what was unpacked stays for the caller.
+    Blocks; any thread. */
+bool unpackZip (const juce::File& archive, const juce::File& folder, const std::vector<ZipEntry>& entries,
+                juce::String& error);
+
+/** Something that unpacks a listed archive as unpackZip() does. */
+using ZipUnpacker = std::function<bool (const juce::File& archive, const juce::File& folder,
+                                        const std::vector<ZipEntry>& entries, juce::String& error)>;
+
+/** Puts another unpacker in place of unpackZip()'s own for as long as it exists, so that tests can
+    stand in for an unpacker that writes what the archive does not list. Not for production code. */
+class ScopedZipUnpacker
+{
+public:
+    explicit ScopedZipUnpacker (ZipUnpacker replacement);
+    ~ScopedZipUnpacker();
+
+private:
+    ZipUnpacker previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedZipUnpacker)
+};
 } // namespace qmPlatform

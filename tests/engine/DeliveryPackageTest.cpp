@@ -5,6 +5,7 @@
 #include <qmDelivery.h>
 
 #include <platform/FileSystem.h>
+#include <platform/ZipListing.h>
 
 using qmTestZip::Entry;
 
@@ -42,6 +43,17 @@ std::vector<Entry> with (std::vector<Entry> entries, const std::vector<Entry>& m
 {
     entries.insert (entries.end(), more.begin(), more.end());
     return entries;
+}
+
+// Stands in for an unpacker that guesses the format from the first bytes: of a tar archive
+// followed by a ZIP archive it unpacks the tar, whatever the ZIP lists.
+qmPlatform::ZipUnpacker formatGuessing()
+{
+    return [] (const juce::File& archive, const juce::File& folder, const std::vector<qmPlatform::ZipEntry>&, juce::String& error)
+    {
+        return qmDelivery::command ({ "/usr/bin/bsdtar", "-x", "--no-same-owner", "-f", archive.getFullPathName(),
+                                      "-C", folder.getFullPathName() }, error);
+    };
 }
 
 class DeliveryPackage : public TempHome
@@ -169,14 +181,45 @@ TEST_F (DeliveryPackage, ExtractVerifiedUnpacksExactlyWhatTheArchiveLists)
     EXPECT_EQ (staging.getChildFile ("Content/Sounds/a.wav").loadFileAsString(), "12345");
     EXPECT_EQ (qmPlatform::linkTarget (staging.getChildFile (synth + "/Contents/Current")), "MacOS/Test");
 
+    // Entries that give no Unix mode (made on MS-DOS or Windows, read-only or not) are unpacked 0644.
+    const auto dos = home.getChildFile ("dos");
+    ASSERT_EQ (extract (zip ({ qmTestZip::dosFile ("Content/Sounds/b.wav", "b"), qmTestZip::dosFile ("Content/Sounds/c.wav", "c", 0x21) },
+                             "dos.zip"), dos), "untouched");
+    for (const auto* name : { "Content/Sounds/b.wav", "Content/Sounds/c.wav" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (qmPlatform::permissionBits (dos.getChildFile (name), bits));
+        EXPECT_EQ (bits, 0644);
+    }
+
     // A name in UTF-8 lands on disk as it is.
     const juce::String accented (juce::CharPointer_UTF8 ("Content/Sounds/\xc3\xa9t\xc3\xa9.wav"));
     ASSERT_EQ (extract (zip (with (goodEntries(), { qmTestZip::file (accented, "e") }), "utf8.zip"), home.getChildFile ("utf8")), "untouched");
     EXPECT_TRUE (home.getChildFile ("utf8").getChildFile (accented).existsAsFile());
 }
 
+TEST_F (DeliveryPackage, ExtractVerifiedUnpacksOnlyTheZipOfATarFollowedByAZip)
+{
+    // The tar part holds other bytes of the same size, more files and a link leading out.
+    const auto good = goodEntries();
+    std::vector<Entry> tar { good[0], qmTestZip::file (synth + "/Contents/MacOS/Test", "BINARY", 0755),
+                             qmTestZip::link (synth + "/Contents/Current", "../../../.."),
+                             qmTestZip::file ("Content/Sounds/a.wav", "54321"), qmTestZip::file ("Content/Sounds/extra.wav", "x") };
+    const auto package = home.getChildFile ("poly.zip");
+    ASSERT_TRUE (qmTestZip::writeTarThenZip (package, tar, good));
+
+    const auto staging = home.getChildFile ("staging");
+    ASSERT_EQ (extract (package, staging), "untouched");
+    EXPECT_EQ (staging.getChildFile (synth + "/Contents/MacOS/Test").loadFileAsString(), "binary");
+    EXPECT_EQ (qmPlatform::linkTarget (staging.getChildFile (synth + "/Contents/Current")), "MacOS/Test");
+    EXPECT_EQ (staging.getChildFile ("Content/Sounds/a.wav").loadFileAsString(), "12345");
+    EXPECT_FALSE (staging.getChildFile ("Content/Sounds/extra.wav").exists());
+}
+
 TEST_F (DeliveryPackage, ExtractVerifiedRefusesWhatTheUnpackerWroteDifferently)
 {
+    const qmPlatform::ScopedZipUnpacker guessing (formatGuessing());
+
     auto tarEntries = [] (const std::vector<Entry>& zipEntries, const std::vector<Entry>& replace, const std::vector<Entry>& more)
     {
         std::vector<Entry> result;
@@ -215,6 +258,8 @@ TEST_F (DeliveryPackage, ExtractVerifiedRefusesWhatTheUnpackerWroteDifferently)
 
 TEST_F (DeliveryPackage, ExtractVerifiedNeverChangesFilesBehindAnUnlistedLink)
 {
+    const qmPlatform::ScopedZipUnpacker guessing (formatGuessing());
+
     // The unpacker makes the bundle's Contents folder a link to files that happen to match.
     const auto outside = home.getChildFile ("outside");
     writeFile (outside.getChildFile ("MacOS/Test"), "binary");
@@ -232,7 +277,7 @@ TEST_F (DeliveryPackage, ExtractVerifiedNeverChangesFilesBehindAnUnlistedLink)
     EXPECT_EQ (bits, 0600);
 }
 
-TEST_F (DeliveryPackage, ExtractVerifiedReportsTheUnpackersOwnFailure)
+TEST_F (DeliveryPackage, ExtractVerifiedRefusesAFileWhoseBytesDoNotMatchItsCrc)
 {
     const auto package = zip ({ qmTestZip::file ("Content/Sounds/a.wav", "hello world") });
     juce::MemoryBlock bytes;
@@ -243,9 +288,9 @@ TEST_F (DeliveryPackage, ExtractVerifiedReportsTheUnpackersOwnFailure)
     *at = 'j';
     ASSERT_TRUE (package.replaceWithData (bytes.getData(), bytes.getSize()));
 
+    EXPECT_EQ (validate (package), "untouched");
     EXPECT_EQ (extract (package, home.getChildFile ("staging")),
-               "Could not unpack the installer safely: Content/Sounds/a.wav: ZIP bad CRC: 0x5526a844 should be 0xd4a1185: "
-               "Unknown error -1\nbsdtar: Error exit delayed from previous errors.");
+               "Could not unpack the installer safely: Content/Sounds/a.wav: the unpacked bytes do not match the archive's CRC-32");
 }
 
 TEST_F (DeliveryPackage, ExtractVerifiedStopsWhenCancelled)
@@ -320,6 +365,18 @@ TEST_F (DeliveryPackage, VerifyBundleChecksIdentityDigestSealAndTeam)
     qmTestBundle::seal (escaping);
     writeLink (home.getChildFile ("linked"), good.getParentDirectory().getFullPathName());
 
+    // Nothing but the seal itself may lie in the seal folder, and neither of them as a link.
+    const auto plantedProgram = sealedBundle ("planted-program", r);
+    ASSERT_TRUE (juce::File ("/bin/true").copyFileTo (plantedProgram.getChildFile ("Contents/_CodeSignature/helper")));
+    const auto plantedLink = sealedBundle ("planted-link", r);
+    writeLink (plantedLink.getChildFile ("Contents/_CodeSignature/etc"), "/etc");
+    const auto linkedSealFolder = sealedBundle ("linked-seal-folder", r);
+    ASSERT_TRUE (linkedSealFolder.getChildFile ("Contents/_CodeSignature").moveFileTo (home.getChildFile ("seal-folder")));
+    writeLink (linkedSealFolder.getChildFile ("Contents/_CodeSignature"), home.getChildFile ("seal-folder").getFullPathName());
+    const auto linkedSeal = sealedBundle ("linked-seal", r);
+    ASSERT_TRUE (linkedSeal.getChildFile ("Contents/_CodeSignature/CodeResources").moveFileTo (home.getChildFile ("seal")));
+    writeLink (linkedSeal.getChildFile ("Contents/_CodeSignature/CodeResources"), home.getChildFile ("seal").getFullPathName());
+
     auto details = [] (const juce::File& folder, const juce::String& team)
     {
         return "Executable=" + folder.getFullPathName() + "/Contents/MacOS/Test\nIdentifier=music.quillmark.test.au\n"
@@ -339,6 +396,11 @@ TEST_F (DeliveryPackage, VerifyBundleChecksIdentityDigestSealAndTeam)
         { "tampered seal", tampered, record, codeFailure (tampered, "invalid signature (code or signature have been modified)") },
         { "no seal at all", unsealed, record, codeFailure (unsealed, "code object is not signed at all") },
         { "link leaving the bundle", escaping, record, codeFailure (escaping, "invalid destination for symbolic link in bundle: Contents/Outside") },
+        { "program planted beside the seal", plantedProgram, record, codeFailure (plantedProgram, "file added: Contents/_CodeSignature/helper") },
+        { "link planted beside the seal", plantedLink, record, codeFailure (plantedLink, "file added: Contents/_CodeSignature/etc") },
+        { "seal folder linked from elsewhere", linkedSealFolder, record, codeFailure (linkedSealFolder, "file modified: Contents/_CodeSignature") },
+        { "seal linked from elsewhere", linkedSeal, record,
+          codeFailure (linkedSeal, "file modified: Contents/_CodeSignature/CodeResources") },
         { "another team", otherTeam, record, "Code signature verification failed for " + synth + ": " + details (otherTeam, "ZZ9PLURAL9") },
         { "the team as part of a longer name", longerTeam, record,
           "Code signature verification failed for " + synth + ": " + details (longerTeam, "K4NB7XQ2PDX") },
@@ -369,6 +431,16 @@ TEST_F (DeliveryPackage, VerifyContentsChecksEveryBundleAndLeavesNoScratchFolder
     EXPECT_TRUE (qmDelivery::verifyContents (package, r, message));
     EXPECT_EQ (message, "untouched");
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+
+    // A file planted in the seal folder of the packed bundle.
+    const auto planted = zip (with (qmTestBundle::packed (source, synth),
+                                    { qmTestZip::file (synth + "/Contents/_CodeSignature/helper", "\x7f" "ELF"),
+                                      qmTestZip::file ("Content/Sounds/a.wav", "12345") }), "planted.zip");
+    EXPECT_FALSE (qmDelivery::verifyContents (planted, r, message));
+    EXPECT_TRUE (message.startsWith ("Code signature verification failed for " + synth + ": " + tmp.getFullPathName()
+                                     + "/quillmark-content-check-")) << message;
+    EXPECT_TRUE (message.endsWith ("/" + synth + ": file added: Contents/_CodeSignature/helper")) << message;
+    EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     r.bundles.getReference (0).sha256 = juce::String::repeatedString ("0", 64);
     EXPECT_FALSE (qmDelivery::verifyContents (package, r, message));

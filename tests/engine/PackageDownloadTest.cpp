@@ -82,6 +82,13 @@ FakeTransport::Answer generated (int status, juce::int64 size, bool breaksOff = 
     a.breaksOff = breaksOff;
     return a;
 }
+
+// The same answer naming the package by its entity tag, the quoted digest.
+FakeTransport::Answer tagged (FakeTransport::Answer a, const qmDelivery::Release& r)
+{
+    a.headers.set ("ETag", "\"" + r.sha256 + "\"");
+    return a;
+}
 } // namespace
 
 TEST_F (PackageDownload, ResumesWithARangeValidOnlyForThePackageAndReportsEvery4MiB)
@@ -90,7 +97,7 @@ TEST_F (PackageDownload, ResumesWithARangeValidOnlyForThePackageAndReportsEvery4
     const juce::int64 dropped = 6 * 1024 * 1024;
     const auto r = release (size);
 
-    transport.answer (generated (200, dropped, true));
+    transport.answer (tagged (generated (200, dropped, true), r));
     auto rest = generated (206, size - dropped);
     rest.headers.set ("Content-Range", "bytes 6291456-10485759/10485760");
     transport.answer (rest);
@@ -117,6 +124,64 @@ TEST_F (PackageDownload, ResumesWithARangeValidOnlyForThePackageAndReportsEvery4
     EXPECT_EQ (transport.requests.size(), 2u);
 }
 
+TEST_F (PackageDownload, ResumesOnlyAfterBytesOfAnAnswerThatNamedThePackage)
+{
+    const juce::int64 size = 600000;
+    const auto r = release (size);
+    auto otherTag = generated (200, 1000, true);
+    otherTag.headers.set ("ETag", "W/\"" + r.sha256 + "\"");
+    const struct { const char* name; FakeTransport::Answer first; } cases[] = {
+        { "no entity tag", generated (200, 1000, true) },
+        { "a weak entity tag", otherTag },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmDelivery::cacheFolder (r).deleteRecursively();
+        transport.requests.clear();
+        transport.answer (c.first);
+        transport.answer (generated (200, size));
+
+        ASSERT_TRUE (download (r)) << message;
+        ASSERT_EQ (transport.requests.size(), 2u);
+        EXPECT_EQ (transport.requests[1].headers, transport.requests[0].headers);  // no range asked for
+    }
+}
+
+TEST_F (PackageDownload, RemovesTheTemporaryFilesOfDownloadsThatWereKilled)
+{
+    const juce::int64 size = 600000;
+    const auto r = release (size);
+    const auto folder = qmDelivery::cacheFolder (r);
+
+    // Two names of the kind a download's temporary file gets, the second as when the first was taken.
+    juce::File leftover;
+    {
+        const juce::TemporaryFile temporary (folder.getChildFile ("package.zip"));
+        leftover = temporary.getFile();
+    }
+    writeFile (leftover, juce::String::repeatedString ("x", 1000));
+    writeFile (folder.getChildFile ("package_temp1a2b3c_2.zip"), "x");
+    // Not ours: other names, and a link of our kind of name, whose target stays.
+    writeFile (folder.getChildFile ("notes.txt"), "keep");
+    writeFile (folder.getChildFile ("package_temp.zip"), "keep");
+    writeFile (home.getChildFile ("target.zip"), "keep");
+    writeLink (folder.getChildFile ("package_tempabcdef.zip"), home.getChildFile ("target.zip").getFullPathName());
+
+    transport.answer (generated (200, size));
+    ASSERT_TRUE (download (r)) << message;
+    auto names = cached (r);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ("notes.txt", "package.zip", "package_temp.zip", "package_tempabcdef.zip"));
+    EXPECT_EQ (home.getChildFile ("target.zip").loadFileAsString(), "keep");
+
+    // Also when the cached package is reused.
+    writeFile (leftover, "x");
+    ASSERT_TRUE (download (r)) << message;
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_EQ (transport.requests.size(), 1u);
+}
+
 TEST_F (PackageDownload, FailsWithoutLeavingAPartialFile)
 {
     const juce::int64 size = 600000;
@@ -135,7 +200,8 @@ TEST_F (PackageDownload, FailsWithoutLeavingAPartialFile)
         { "no connection, then too short", { unreachable(), generated (200, 100, true), generated (503, 1), generated (503, 1) },
           "Installer download verification failed. Nothing was installed.", 4 },
         { "one byte more than signed", { generated (200, size + 1) }, "Installer download size or storage error.", 1 },
-        { "resumed at another byte", { generated (200, 1000, true), wrongRange() }, "Installer download returned an invalid range.", 2 },
+        { "resumed at another byte", { tagged (generated (200, 1000, true), release (size)), wrongRange() },
+          "Installer download returned an invalid range.", 2 },
     };
     for (const auto& c : cases)
     {
@@ -228,6 +294,7 @@ protected:
 TEST_F (PackageDownloadFromServices, ResumeRestartOrFailAsTheServiceAnswers)
 {
     const juce::String downloading = "Downloading Harrow Keys...", resuming = "Resuming Harrow Keys...";
+    const char* const pageWith200 = "html {\"status\": 200}";
     const struct { const char* name; juce::StringArray faults; bool ok; const char* message; juce::StringArray tries; }
     cases[] = {
         { "clean", {}, true, "", { downloading } },
@@ -236,6 +303,9 @@ TEST_F (PackageDownloadFromServices, ResumeRestartOrFailAsTheServiceAnswers)
         { "dropped, then another package", { "drop", "changed-etag" }, true, "", { downloading, resuming } },
         { "dropped, then a wrong range", { "drop", "wrong-range" }, false, "Installer download returned an invalid range.",
           { downloading, resuming } },
+        { "an error page with status 200, then the package", { pageWith200 }, true, "", { downloading, resuming } },
+        { "an error page with status 200 three times, then the package", { pageWith200, pageWith200, pageWith200 }, true, "",
+          { downloading, resuming, resuming, resuming } },
         { "longer than signed", { "oversized" }, false, "Installer download size or storage error.", { downloading } },
         { "redirected", { "redirect" }, false, "The installer download did not complete. Nothing was installed.", { downloading } },
         { "unavailable four times", { "status", "status", "status", "status" }, false,
@@ -246,8 +316,11 @@ TEST_F (PackageDownloadFromServices, ResumeRestartOrFailAsTheServiceAnswers)
         SCOPED_TRACE (c.name);
         qmDelivery::cacheFolder (harrow).deleteRecursively();
         const int before = services.requests().size();
+        // A fault is its kind, optionally followed by its parameters.
         for (const auto& fault : c.faults)
-            ASSERT_TRUE (services.fault (downloadPath, fault, juce::JSON::parse ("{\"after\": 1000000}")));
+            ASSERT_TRUE (services.fault (downloadPath, fault.upToFirstOccurrenceOf (" ", false, false),
+                                         fault.containsChar (' ') ? juce::JSON::parse (fault.fromFirstOccurrenceOf (" ", false, false))
+                                                                  : juce::JSON::parse ("{\"after\": 1000000}")));
 
         EXPECT_EQ (download (harrow), c.ok);
         EXPECT_EQ (message, c.message);

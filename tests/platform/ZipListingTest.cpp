@@ -1,9 +1,11 @@
 #include <support/TempHome.h>
 #include <support/ZipFixture.h>
 
+#include <platform/FileSystem.h>
 #include <platform/ZipListing.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 using qmPlatform::listZip;
 using qmPlatform::ZipListResult;
@@ -11,7 +13,19 @@ using qmPlatform::ZipListResult;
 namespace
 {
 using ZipListing = TempHome;
+
+juce::uint32 crcOf (const std::string& bytes)
+{
+    return (juce::uint32) crc32 (crc32 (0L, Z_NULL, 0), reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
 }
+
+std::vector<qmPlatform::ZipEntry> listed (const juce::File& zip)
+{
+    std::vector<qmPlatform::ZipEntry> entries;
+    EXPECT_EQ (listZip (zip, 100, entries), ZipListResult::listed);
+    return entries;
+}
+} // namespace
 
 TEST_F (ZipListing, ReadsNamesSizesModesAndLinksInArchiveOrder)
 {
@@ -20,18 +34,23 @@ TEST_F (ZipListing, ReadsNamesSizesModesAndLinksInArchiveOrder)
                                           qmTestZip::file ("B.component/run", "12345", 04755),
                                           qmTestZip::link ("B.component/current", "run"),
                                           qmTestZip::file (juce::CharPointer_UTF8 ("B.component/\xc3\xa9t\xc3\xa9"), "", 0),
-                                          qmTestZip::file ("B.component/a\\b", "x") }));
+                                          qmTestZip::file ("B.component/a\\b", "x"),
+                                          qmTestZip::dosFile ("B.component/dos.txt", "dos"),
+                                          qmTestZip::dosFile ("B.component/read-only.txt", "ro", 0x01) }));
 
     std::vector<qmPlatform::ZipEntry> entries;
     ASSERT_EQ (listZip (zip, 100, entries), ZipListResult::listed);
-    ASSERT_EQ (entries.size(), 5u);
+    ASSERT_EQ (entries.size(), 7u);
 
-    const struct { const char* name; juce::int64 size; bool link, folder; const char* target; int mode; } expected[] = {
-        { "B.component/", 0, false, true, "", 0755 },
-        { "B.component/run", 5, false, false, "", 04755 },
-        { "B.component/current", 3, true, false, "run", 0755 },
-        { "B.component/\xc3\xa9t\xc3\xa9", 0, false, false, "", 0 },
-        { "B.component/a\\b", 1, false, false, "", 0644 },
+    // Entries made elsewhere than on Unix give no mode, whatever libarchive makes up for them.
+    const struct { const char* name; juce::int64 size; bool link, folder; const char* target; int mode; juce::uint32 crc; } expected[] = {
+        { "B.component/", 0, false, true, "", 0755, 0 },
+        { "B.component/run", 5, false, false, "", 04755, crcOf ("12345") },
+        { "B.component/current", 3, true, false, "run", 0755, crcOf ("run") },
+        { "B.component/\xc3\xa9t\xc3\xa9", 0, false, false, "", 0, 0 },
+        { "B.component/a\\b", 1, false, false, "", 0644, crcOf ("x") },
+        { "B.component/dos.txt", 3, false, false, "", 0, crcOf ("dos") },
+        { "B.component/read-only.txt", 2, false, false, "", 0, crcOf ("ro") },
     };
     for (size_t i = 0; i < entries.size(); ++i)
     {
@@ -42,7 +61,28 @@ TEST_F (ZipListing, ReadsNamesSizesModesAndLinksInArchiveOrder)
         EXPECT_EQ (entries[i].folder, expected[i].folder);
         EXPECT_EQ (entries[i].linkTarget, expected[i].target);
         EXPECT_EQ (entries[i].mode, expected[i].mode);
+        EXPECT_EQ (entries[i].crc32, expected[i].crc);
     }
+}
+
+TEST_F (ZipListing, ReadsOnlyTheZipArchiveAfterOtherData)
+{
+    // A tar archive followed by a ZIP archive: only the ZIP's entries and bytes count.
+    const auto zip = home.getChildFile ("after-tar.zip");
+    ASSERT_TRUE (qmTestZip::writeTarThenZip (zip, { qmTestZip::file ("B/a", "54321"), qmTestZip::file ("B/extra", "x") },
+                                             { qmTestZip::file ("B/a", "12345"), qmTestZip::file ("B/b", "b") }));
+    const auto entries = listed (zip);
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].name, "B/a");
+    EXPECT_EQ (entries[0].crc32, crcOf ("12345"));
+    EXPECT_EQ (entries[1].name, "B/b");
+
+    const auto folder = home.getChildFile ("out");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    ASSERT_TRUE (qmPlatform::unpackZip (zip, folder, entries, error)) << error;
+    EXPECT_EQ (folder.getChildFile ("B/a").loadFileAsString(), "12345");
+    EXPECT_FALSE (folder.getChildFile ("B/extra").exists());
 }
 
 TEST_F (ZipListing, ReadsZip64ArchivesWithMoreEntriesThanClassicZipHolds)
@@ -74,11 +114,94 @@ TEST_F (ZipListing, RefusesWhatIsNotACompleteZipWithoutBlocking)
     const auto fifo = home.getChildFile ("fifo.zip");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home };
+    // The local header names another file than the central directory does.
+    const auto renamed = home.getChildFile ("renamed.zip");
+    ASSERT_TRUE (qmTestZip::write (renamed, sample));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (renamed.loadFileAsData (bytes));
+    static_cast<char*> (bytes.getData())[30 + 2] = 'x';  // "B/a" in the first local header becomes "B/x"
+    ASSERT_TRUE (renamed.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed };
     for (const auto& file : cases)
     {
         SCOPED_TRACE (file.getFileName());
         std::vector<qmPlatform::ZipEntry> entries;
         EXPECT_EQ (listZip (file, 100, entries), ZipListResult::unreadable);
     }
+}
+
+TEST_F (ZipListing, UnpacksFoldersFilesAndLinksWithTheirTimesAndNoSpecialBits)
+{
+    const auto zip = home.getChildFile ("a.zip");
+    auto sticky = qmTestZip::folder ("B/shared/");
+    sticky.mode = 01777;
+    ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/inner/run", "12345", 0755), qmTestZip::folder ("B/"), sticky,
+                                          qmTestZip::link ("B/current", "inner/run"), qmTestZip::file ("B/data", "d", 0640) }));
+    const auto folder = home.getChildFile ("out");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    const mode_t previousMask = ::umask (022);
+    const bool unpacked = qmPlatform::unpackZip (zip, folder, listed (zip), error);
+    ::umask (previousMask);
+    ASSERT_TRUE (unpacked) << error;
+
+    EXPECT_EQ (folder.getChildFile ("B/inner/run").loadFileAsString(), "12345");
+    EXPECT_EQ (qmPlatform::linkTarget (folder.getChildFile ("B/current")), "inner/run");
+
+    // Files stay private until their final bits are set; folders get theirs less the umask
+    // (022 here), never the sticky bit; a folder the archive does not list gets 0775 less it.
+    const struct { const char* path; int bits; } modes[] = {
+        { "B/inner/run", 0600 }, { "B/data", 0600 }, { "B", 0755 }, { "B/shared", 0755 }, { "B/inner", 0755 },
+    };
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.path);
+        int bits = 0;
+        ASSERT_TRUE (qmPlatform::permissionBits (folder.getChildFile (m.path), bits));
+        EXPECT_EQ (bits, m.bits);
+    }
+
+    struct stat info {};
+    for (const auto* path : { "B/inner/run", "B/current", "B" })
+    {
+        SCOPED_TRACE (path);
+        ASSERT_EQ (::lstat (folder.getChildFile (path).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mtime, (time_t) qmTestZip::entryTime);
+    }
+}
+
+TEST_F (ZipListing, UnpackingNeverFollowsOrReplacesWhatIsAlreadyThere)
+{
+    const auto outside = home.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory().wasOk());
+    const auto zip = home.getChildFile ("a.zip");
+    ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/C/a", "new") }));
+    const auto entries = listed (zip);
+
+    const struct { const char* name; const char* linkPath; const char* error; } cases[] = {
+        { "a link on the way", "B", "B/C/a: Not a directory" },
+        { "a link deeper on the way", "B/C", "B/C/a: Not a directory" },
+        { "a link in the file's place", "B/C/a", "B/C/a: File exists" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = home.getChildFile ("out" + juce::String (++n));
+        writeLink (folder.getChildFile (c.linkPath), juce::String (c.linkPath) == "B/C/a" ? outside.getChildFile ("a").getFullPathName()
+                                                                                     : outside.getFullPathName());
+        juce::String error;
+        EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    // An archive that is no longer the one listed is not unpacked.
+    ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/C/a", "NEW") }));
+    const auto folder = home.getChildFile ("changed");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+    EXPECT_EQ (error, "B/C/a: the unpacked bytes do not match the archive's CRC-32");
 }

@@ -16,8 +16,8 @@ namespace
     juce::uint16 read16 (const juce::uint8* p) { return (juce::uint16) (p[0] | (p[1] << 8)); }
     void write32 (juce::uint8* p, juce::uint32 v) { for (int i = 0; i < 4; ++i) p[i] = (juce::uint8) (v >> (8 * i)); }
 
-    // Rewrites the uncompressed size of the named entry in its central and local headers.
-    bool declare (juce::MemoryBlock& zip, const juce::String& name, juce::uint32 size)
+    // The central header of the named entry, or null.
+    juce::uint8* centralHeader (juce::MemoryBlock& zip, const juce::String& name)
     {
         auto* bytes = static_cast<juce::uint8*> (zip.getData());
         const auto total = zip.getSize();
@@ -26,16 +26,36 @@ namespace
             if (read32 (bytes + i) != 0x02014b50)
                 continue;
             const auto nameLength = read16 (bytes + i + 28);
-            if (i + 46 + nameLength > total || juce::String::fromUTF8 ((const char*) bytes + i + 46, nameLength) != name)
-                continue;
-            const auto local = read32 (bytes + i + 42);
-            if (local + 30 > total || read32 (bytes + local) != 0x04034b50)
-                return false;
-            write32 (bytes + i + 24, size);
-            write32 (bytes + local + 22, size);
-            return true;
+            if (i + 46 + nameLength <= total && juce::String::fromUTF8 ((const char*) bytes + i + 46, nameLength) == name)
+                return bytes + i;
         }
-        return false;
+        return nullptr;
+    }
+
+    // Rewrites the uncompressed size of the named entry in its central and local headers.
+    bool declare (juce::MemoryBlock& zip, const juce::String& name, juce::uint32 size)
+    {
+        auto* central = centralHeader (zip, name);
+        if (central == nullptr)
+            return false;
+        const auto local = read32 (central + 42);
+        auto* bytes = static_cast<juce::uint8*> (zip.getData());
+        if (local + 30 > zip.getSize() || read32 (bytes + local) != 0x04034b50)
+            return false;
+        write32 (central + 24, size);
+        write32 (bytes + local + 22, size);
+        return true;
+    }
+
+    // Marks the named entry as made on MS-DOS ("version made by" system 0) with these attributes.
+    bool madeOnDos (juce::MemoryBlock& zip, const juce::String& name, int attributes)
+    {
+        auto* central = centralHeader (zip, name);
+        if (central == nullptr)
+            return false;
+        central[5] = 0;
+        write32 (central + 38, (juce::uint32) attributes);
+        return true;
     }
 } // namespace
 
@@ -74,6 +94,13 @@ Entry claimed (const juce::String& name, juce::int64 size)
     return e;
 }
 
+Entry dosFile (const juce::String& name, const std::string& body, int attributes)
+{
+    auto e = file (name, body);
+    e.dosAttributes = attributes;
+    return e;
+}
+
 namespace
 {
     bool writeEntries (archive* writer, const std::vector<Entry>& entries)
@@ -84,6 +111,7 @@ namespace
             archive_entry_set_pathname_utf8 (header.get(), e.name.toRawUTF8());
             archive_entry_set_filetype (header.get(), e.link ? AE_IFLNK : e.folder ? AE_IFDIR : AE_IFREG);
             archive_entry_set_perm (header.get(), (mode_t) e.mode);
+            archive_entry_set_mtime (header.get(), (time_t) entryTime, 0);
             if (e.link)
                 archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
             archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
@@ -117,12 +145,13 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
     juce::MemoryBlock bytes;
     for (const auto& e : entries)
     {
-        if (e.declaredSize < 0)
+        if (e.declaredSize < 0 && e.dosAttributes < 0)
             continue;
         if (! patched && ! zip.loadFileAsData (bytes))
             return false;
         patched = true;
-        if (! declare (bytes, e.name, (juce::uint32) e.declaredSize))
+        if ((e.declaredSize >= 0 && ! declare (bytes, e.name, (juce::uint32) e.declaredSize))
+            || (e.dosAttributes >= 0 && ! madeOnDos (bytes, e.name, e.dosAttributes)))
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());

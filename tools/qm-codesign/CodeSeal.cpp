@@ -25,6 +25,7 @@ namespace
 
     const char* const formatName = "quillmark-bundle-seal-v1";
     const char* const sealFolder = "Contents/_CodeSignature";
+    const char* const sealFile = "CodeResources";
     constexpr size_t largestSeal = 64 * 1024 * 1024;
 
     // One item of a bundle as sealed: exactly one of the three is set.
@@ -42,6 +43,25 @@ namespace
 
     using Items = std::map<std::string, Item>;  // by path, in byte order
 
+    // The seal folder holds the seal file and nothing else, neither of them a link: whatever else
+    // lay there would be covered by no seal.
+    bool onlyTheSeal (const juce::File& sealFolderFile, juce::String& error)
+    {
+        if (qmPlatform::pathKind (sealFolderFile) != qmPlatform::PathKind::folder)
+            return failWith (error, juce::String ("file modified: ") + sealFolder);
+        juce::StringArray names;
+        if (! qmPlatform::childNames (sealFolderFile, names))
+            return failWith (error, juce::String ("cannot read ") + sealFolder);
+        names.sort (false);
+        for (const auto& name : names)
+            if (name != sealFile)
+                return failWith (error, juce::String ("file added: ") + sealFolder + "/" + name);
+        const auto seal = sealFolderFile.getChildFile (sealFile);
+        if (names.contains (sealFile) && qmPlatform::pathKind (seal) != qmPlatform::PathKind::file)
+            return failWith (error, juce::String ("file modified: ") + sealPath);
+        return true;
+    }
+
     bool collect (const juce::File& folder, const juce::String& relative, Items& items, juce::String& error)
     {
         juce::StringArray names;
@@ -51,9 +71,13 @@ namespace
         for (const auto& name : names)
         {
             const auto path = relative.isEmpty() ? name : relative + "/" + name;
-            if (path == sealFolder)
-                continue;
             const auto child = folder.getChildFile (name);
+            if (path == sealFolder)
+            {
+                if (! onlyTheSeal (child, error))
+                    return false;
+                continue;
+            }
             Item item;
             switch (qmPlatform::pathKind (child))
             {

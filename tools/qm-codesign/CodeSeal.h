@@ -14,6 +14,7 @@
     with one entry per item of the bundle other than the "Contents/_CodeSignature" folder, sorted
     by path: {"path": p, "sha256": digest} for a file, {"path": p, "link": target text} for a
     symbolic link, {"path": p, "folder": true} for a folder. Paths are relative to the bundle.
+    That folder is a real folder holding the seal as a regular file and nothing else.
     Only a seal signed with the key of the build's bundle-sealing certificate verifies.
 */
 namespace qmCodeSeal
@@ -26,7 +27,8 @@ inline constexpr const char* sealPath = "Contents/_CodeSignature/CodeResources";
 bool seal (const juce::File& bundle, const juce::File& privateKey, const juce::String& team, juce::String& error);
 
 /** Checks the seal's signature, its identifier against Info.plist, every sealed item against the
-    bundle and that nothing was added; with `strict`, also that every link stays inside the bundle.
+    bundle and that nothing was added (in the seal folder neither); with `strict`, also that every
+    link stays inside the bundle.
     False with a reason in `error`. */
 bool verify (const juce::File& bundle, bool strict, juce::String& error);
 
