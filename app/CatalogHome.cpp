@@ -6,7 +6,7 @@
 #include "portal/BooksCoursesPanel.h"
 
 #include <platform/Opener.h>
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <platform/Opener.h>
 
 #include <platform/ui/TrayIcon.h>
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "WindowState.h"
 
 #include <platform/FileSystem.h>
-#include <qmStorage.h>
+#include <engine/storage/StorageRules.h>
 
 namespace qmWindowState
 {

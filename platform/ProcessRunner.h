@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,22 @@ public:
 
     /** True while the program has not ended. Collects its exit status once it has. Any thread. */
     bool isRunning();
+
+    /** How waitWhileRunning() ended. */
+    enum class WaitEnd
+    {
+        met,        ///< `met` returned true
+        ended,      ///< the program ended and `met` still returned false
+        timedOut,   ///< `limitMs` passed first
+        cancelled   ///< `cancel` returned true first
+    };
+
+    /** Waits for what the program is to bring about. Each pass checks, in this order: whether
+        `limitMs` have passed since the call, `cancel` (may be empty), `met`, and whether the program
+        has ended (then `met` once more, for what it did just before it ended). Passes are `pollMs`
+        apart, or less when the program ends in between. Blocks the calling thread. */
+    WaitEnd waitWhileRunning (const std::function<bool()>& met, const std::function<bool()>& cancel,
+                              int limitMs, int pollMs);
 
     /** Sends a signal to the program's whole session group. */
     void signal (int signalNumber);

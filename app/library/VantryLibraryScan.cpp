@@ -2,9 +2,10 @@
 
 #include "VantryCatalog.h"
 
-#include <qmDeliveryRelease.h>
-#include <qmDeliveryStorage.h>
-#include <qmSettings.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/settings/Settings.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <platform/FileDigest.h>
 #include <platform/FileSystem.h>

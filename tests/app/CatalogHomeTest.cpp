@@ -4,7 +4,7 @@
 
 #include <support/page/PageTest.h>
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

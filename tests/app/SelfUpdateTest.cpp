@@ -1,12 +1,13 @@
 #include <support/DevServices.h>
 #include <support/TempHome.h>
 
+#include <engine/settings/Settings.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+#include <engine/update/UpdateFeed.h>
 #include <platform/NamedLock.h>
 #include <platform/ProcessRunner.h>
 #include <platform/TreeCopy.h>
-#include <qmDeliveryStorage.h>
-#include <qmSettings.h>
-#include <update/qmUpdateFeed.h>
 
 #include <csignal>
 
