@@ -4,6 +4,7 @@
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
 #include "portal/BooksCoursesPanel.h"
+#include "products/CatalogPanel.h"
 
 #include <platform/Opener.h>
 #include <engine/settings/Settings.h>
@@ -50,7 +51,9 @@ CatalogHome::CatalogHome()
 
     // Pages in their order; each constructor starts its page's own work.
     auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
-    addPage (standIn (products), 600, 660, true);
+    auto catalog = std::make_unique<CatalogPanel>();
+    productsPage = catalog.get();
+    addPage (std::move (catalog), 600, 660, true);
     addPage (standIn (account), 600, 680, false);
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
@@ -69,6 +72,7 @@ CatalogHome::CatalogHome()
         addAndMakeVisible (tab);
     }
     tabs[administration]->setVisible (false);
+    productsPage->onAdministrationAvailable = [this] (bool allowed) { setAdministrationAccess (allowed); };
 
     addAndMakeVisible (refreshButton);
     addAndMakeVisible (shopButton);
@@ -126,6 +130,10 @@ void CatalogHome::refresh()
     {
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
+    }
+    else if (currentTab != updates && currentTab != about)
+    {
+        productsPage->queue ("refresh", false);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "TonebayPage.h"
 
 class BooksCoursesPanel;
+class CatalogPanel;
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -81,6 +82,7 @@ private:
     juce::Label subtitle;
 
     // The pages that the wiring and openTab() call; the frames own them.
+    CatalogPanel* productsPage = nullptr;
     BooksCoursesPanel* booksCoursesPage = nullptr;
 
     bool administrationAccess = false;

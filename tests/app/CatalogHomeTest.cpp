@@ -1,9 +1,11 @@
 #include <CatalogHome.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <products/CatalogPanel.h>
 
 #include <support/page/PageTest.h>
 
+#include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
 
 namespace
@@ -14,6 +16,8 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
+        // The Products page reads the session token: from a keyring of the test's own.
+        ASSERT_TRUE (startKeyring());
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         home = std::make_unique<CatalogHome>();
     }
@@ -262,4 +266,44 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
     EXPECT_EQ (portalStartRequests(), 1);
     button ("refresh").onClick();
     ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 2; }));
+}
+
+TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndRefreshAsksForIt)
+{
+    // A staff account signed in before the window opens.
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    const auto refreshes = [this]
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["path"].toString() == "/wp-json/quillmark-delivery/v1/account" ? 1 : 0;
+        return count;
+    };
+    auto& products = dynamic_cast<CatalogPanel&> (*dynamic_cast<juce::Viewport&> (child ("page-0")).getViewedComponent());
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }) && (pumpFor (100), true); };
+
+    ASSERT_TRUE (pumpUntil ([this] { return button ("tab-5").isVisible(); }));
+    ASSERT_TRUE (settled());
+    EXPECT_EQ (refreshes(), 1);
+
+    // Refresh on the pages whose data the catalog feeds asks for a catalog refresh; on the
+    // Books & courses page it reloads the portal instead.
+    const struct { int tab; int refreshes; } cases[] = { { 0, 2 }, { 1, 3 }, { 5, 4 }, { 6, 5 }, { 2, 5 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tab);
+        button ("tab-" + juce::String (c.tab)).onClick();
+        button ("refresh").onClick();
+        ASSERT_TRUE (settled());
+        EXPECT_EQ (refreshes(), c.refreshes);
+    }
+
+    // Signed out, the next refresh closes the Administration page and hides its tab.
+    home->openTab (CatalogHome::administration);
+    qmPellar::forgetTonebayToken();
+    button ("refresh").onClick();
+    ASSERT_TRUE (pumpUntil ([this] { return ! button ("tab-5").isVisible(); }));
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
 }
