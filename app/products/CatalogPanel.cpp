@@ -46,6 +46,8 @@ CatalogPanel::CatalogPanel()
     emptyState.setColour (juce::Label::textColourId, juce::Colour (0xff9eafc2));
     emptyState.setText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.",
                         juce::dontSendNotification);
+    // The status line says what the bar stands for; 10 pixels hold no readable text.
+    progressBar.setPercentageDisplay (false);
 
     const std::pair<juce::Component*, const char*> children[] = {
         { &title, "title" },
