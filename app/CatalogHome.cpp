@@ -3,6 +3,7 @@
 #include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 #include "products/CatalogPanel.h"
 
@@ -61,7 +62,7 @@ CatalogHome::CatalogHome()
     addPage (standIn (updates), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
     addPage (standIn (administration), 600, 560, true);
-    addPage (standIn (library), 600, 560, true);
+    addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
     {

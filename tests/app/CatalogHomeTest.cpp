@@ -307,3 +307,18 @@ TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndRefreshAsksForIt
     ASSERT_TRUE (pumpUntil ([this] { return ! button ("tab-5").isVisible(); }));
     EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
 }
+
+TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
+{
+    // The library page scans from the start, before its tab is opened.
+    auto* details = dynamic_cast<juce::TextEditor*> (findById (child ("page-6"), "details"));
+    ASSERT_NE (details, nullptr);
+    ASSERT_TRUE (pumpUntil ([details] { return details->getText() == "No installed Quillmark plug-ins were found."; }));
+
+    show (*home, 1160, 760);
+    button ("tab-6").onClick();
+    EXPECT_EQ (shown(), "tab 6 page 6 lit 6 Plug-ins & presets / Explore installed plug-ins and open your music apps. refresh");
+    EXPECT_TRUE (details->isShowing());
+    pumpFor (200);
+    screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
