@@ -7,8 +7,9 @@
 #include "portal/BooksCoursesPanel.h"
 #include "products/CatalogPanel.h"
 
-#include <platform/Opener.h>
 #include <engine/settings/Settings.h>
+
+#include <platform/Opener.h>
 
 namespace
 {

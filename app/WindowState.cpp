@@ -1,7 +1,8 @@
 #include "WindowState.h"
 
-#include <platform/FileSystem.h>
 #include <engine/storage/StorageRules.h>
+
+#include <platform/FileSystem.h>
 
 namespace qmWindowState
 {

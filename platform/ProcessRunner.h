@@ -40,6 +40,19 @@ struct ProcessOptions
     The first element is the program's absolute path. Blocks the calling thread; any thread. */
 ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOptions& options = {});
 
+/** How long one tool of the installer may run before it is killed: a seal check, a mount or an
+    unmount that takes longer will not finish. */
+inline constexpr int toolLimitMs = 120000;
+
+/** Runs one tool of the installer with runProcess(): in a UTF-8 C locale (so that names are
+    written as they are and messages read alike everywhere), both streams merged and at most 1 MiB
+    of them kept (messages quote a few hundred characters), killed with its whole process group
+    after `limitMs`. True when it ended by itself in time with exit code 0; a tool ended by a
+    signal counts as failed. `output` holds what it printed, or "Could not start verification"
+    when it could not be started, or "Verification timed out" when it ran too long. Blocks the
+    calling thread; any thread. */
+bool runTool (const juce::StringArray& commandLine, juce::String& output, int limitMs = toolLimitMs);
+
 /** A program started to run on its own: a session of its own, standard input and output on
     /dev/null, nobody reading from it. It keeps running when this object goes away. */
 class LaunchedProcess

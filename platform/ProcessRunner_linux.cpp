@@ -211,6 +211,24 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
     return result;
 }
 //==============================================================================
+bool runTool (const juce::StringArray& commandLine, juce::String& output, int limitMs)
+{
+    ProcessOptions options;
+    options.timeoutMs = limitMs;
+    options.outputLimit = 1024 * 1024;
+    options.environment = { { "LC_ALL", "C.UTF-8" } };
+
+    const auto result = runProcess (commandLine, options);
+    if (! result.started)
+        output = "Could not start verification";
+    else if (result.timedOut)
+        output = "Verification timed out";
+    else
+        output = juce::String::fromUTF8 (result.output.data(), (int) result.output.size());
+    return result.succeeded();
+}
+
+//==============================================================================
 bool LaunchedProcess::start (const juce::StringArray& commandLine,
                              const std::vector<std::pair<std::string, std::string>>& environment)
 {

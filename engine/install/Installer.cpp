@@ -31,7 +31,7 @@ namespace qmDelivery
 {
 namespace
 {
-    const char* const cancelled = "Cancelled. Completed products are preserved.";
+    const char* const cancelled = installationCancelled;
     const char* const proToolsIdentifier = "com.avid.ProTools";
     const char* const proToolsRefusal = "Close Pro Tools before updating the AAX plug-in. Your session is unchanged.";
     const char* const zelkSku = "music-zelk-tri32";

@@ -1,8 +1,10 @@
 #include "PackageDownload.h"
 
+#include <engine/common/Failure.h>
 #include <engine/install/InstallSteps.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
@@ -20,13 +22,9 @@ namespace
     // A progress line whenever the byte count enters the first 256 KiB of a 4 MiB step.
     constexpr juce::int64 progressMask = 0x3C0000;
 
-    const char* const cancelled = "Cancelled. Completed products are preserved.";
+    const char* const cancelled = installationCancelled;
 
-    bool fail (juce::String& message, const juce::String& sentence)
-    {
-        message = sentence;
-        return false;
-    }
+    using qmEngine::fail;
 
     // The answer statuses that say "try again": a time-out, too many requests, a server fault.
     bool retryable (int status) { return status == 408 || status == 429 || status >= 500; }
@@ -76,11 +74,6 @@ namespace
     }
 } // namespace
 
-juce::File cacheFolder (const Release& release)
-{
-    return support().getChildFile ("quillmark/InstallerCache").getChildFile (release.sku).getChildFile (release.version);
-}
-
 bool downloadPackage (const Release& release, const juce::String& token, juce::String& message,
                       const std::function<void (juce::String)>& progress, const std::function<bool()>& cancel)
 {
@@ -93,9 +86,8 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         return fail (message, "Could not prepare installer cache.");
     removeDownloadLeftovers (folder);
 
-    const auto package = folder.getChildFile ("package.zip");
-    if (qmPlatform::pathKind (package) == qmPlatform::PathKind::file && package.getSize() == release.size
-        && fileChecksum (package) == release.sha256)
+    const auto package = folder.getChildFile (packageFileName);
+    if (cachedPackageIntact (release))
         return true;
 
     if (! qmStorage::headroom (folder, release.size, message))

@@ -8,9 +8,8 @@
 
 namespace qmDelivery
 {
-/** The release's download cache: "quillmark/InstallerCache/" + sku + "/" + version under the
-    Application Support folder. Its "package.zip" is the cached package. */
-juce::File cacheFolder (const Release& release);
+/** What an installation says when it is cancelled, from the download on. */
+inline constexpr const char* installationCancelled = "Cancelled. Completed products are preserved.";
 
 /** Brings the release's package into the cache as "package.zip" and hands on only a file whose
     size and SHA-256 equal the release's. An intact cached package is reused without a request

@@ -1,9 +1,10 @@
 #include "PackageVerification.h"
 
-#include <engine/settings/Settings.h>
+#include <engine/common/Failure.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 
+#include <platform/BundleSeal.h>
 #include <platform/FileSystem.h>
 #include <platform/ProcessRunner.h>
 #include <platform/ZipListing.h>
@@ -20,7 +21,6 @@ namespace
     constexpr juce::int64 largestTotalSize = 12884901888;  // 12 GiB unpacked: beyond any release
     constexpr juce::int64 longestLinkText = 4096;          // the system's own path limit
     constexpr int mostLinksFollowed = 40;                  // as many as the system follows in one path
-    constexpr size_t toolOutputLimit = 1024 * 1024;        // messages quote a few hundred characters
 
     const char* const invalidArchive = "Invalid installer archive.";
     const char* const unsafeArchive = "Unsafe installer archive. Nothing was installed.";
@@ -31,11 +31,7 @@ namespace
     const char* const cancelled = "Cancelled.";
     const char* const contentsDiffer = "Installer contents differ from the signed release.";
 
-    bool fail (juce::String& message, const juce::String& text)
-    {
-        message = text;
-        return false;
-    }
+    using qmEngine::fail;
 
     // The non-empty pieces of a "/" separated path: "a//b/" gives {"a", "b"}.
     juce::StringArray piecesOf (const juce::String& path)
@@ -219,34 +215,12 @@ namespace
         }
         return true;
     }
-
-    bool hasTeamLine (const juce::String& output)
-    {
-        return juce::StringArray::fromLines (output).contains (juce::String ("TeamIdentifier=") + signingTeam);
-    }
 } // namespace
 
 //==============================================================================
 bool command (juce::StringArray commandLine, juce::String& output, int limitMs)
 {
-    qmPlatform::ProcessOptions options;
-    options.timeoutMs = limitMs;
-    options.outputLimit = toolOutputLimit;
-    options.environment = { { "LC_ALL", "C.UTF-8" } };
-
-    const auto result = qmPlatform::runProcess (commandLine, options);
-    if (! result.started)
-    {
-        output = "Could not start verification";
-        return false;
-    }
-    if (result.timedOut)
-    {
-        output = "Verification timed out";
-        return false;
-    }
-    output = juce::String::fromUTF8 (result.output.data(), (int) result.output.size());
-    return result.succeeded();
+    return qmPlatform::runTool (commandLine, output, limitMs);
 }
 
 bool validateArchive (const juce::File& package, const Release& release, juce::String& message)
@@ -338,12 +312,8 @@ bool verifyBundle (juce::File bundle, const Bundle& record, juce::String& messag
     if (digest.isEmpty() || digest != record.sha256)
         return fail (message, contentsDiffer);
 
-    const auto tool = qmSettings::codesignTool().getFullPathName();
-    const auto folder = bundle.getFullPathName();
     juce::String output;
-    if (command ({ tool, "--verify", "--deep", "--strict", folder }, output)
-        && command ({ tool, "-dv", "--verbose=4", folder }, output)
-        && hasTeamLine (output))
+    if (qmPlatform::checkBundleSeal (bundle, signingTeam, output))
         return true;
 
     return fail (message, "Code signature verification failed for " + record.path + ": "

@@ -2,6 +2,8 @@
 
 #include <engine/release/ReleaseManifest.h>
 
+#include <platform/ProcessRunner.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -11,16 +13,13 @@ namespace qmDelivery
 /** The most entries a release package may hold; more is no package of the maker's. */
 inline constexpr size_t largestArchiveEntries = 100000;
 
-/** How long one command-line tool may run before it is killed. */
-inline constexpr int toolLimitMs = 120000;
-
-/** Runs a tool (absolute path first, never through a shell) in a UTF-8 C locale with both output
-    streams captured, and kills its whole process group when it runs past `limitMs` (callers keep
-    the default; tests shorten it). True when it ended by itself in time with exit code 0; `output`
-    then holds what it printed. A tool that cannot be started leaves "Could not start
+/** Runs a command-line tool as the installer runs every tool: qmPlatform::runTool() (absolute path
+    first, never through a shell, killed with its process group after `limitMs`, which callers
+    keep at the default and tests shorten). True when it ended by itself in time with exit code
+    0; `output` then holds what it printed. A tool that cannot be started leaves "Could not start
     verification" in `output`, one that ran too long "Verification timed out"; a tool ended by a
     signal counts as failed. Blocks the calling thread; any thread. */
-bool command (juce::StringArray commandLine, juce::String& output, int limitMs = toolLimitMs);
+bool command (juce::StringArray commandLine, juce::String& output, int limitMs = qmPlatform::toolLimitMs);
 
 /** Decides whether a release package is safe to unpack: between 1 and 100,000 entries, safe and
     distinct names, no set-ID bits, at most 12 GiB in total, and every link staying inside its
@@ -42,9 +41,10 @@ bool extractVerified (const juce::File& package, const Release& release, const j
 
 /** Checks one unpacked or installed bundle against its signed record: a real folder whose
     Info.plist identifier, version and executable name match, whose executable's digest matches,
-    whose seal verifies and whose signing team is the maker's. Failure messages: "Installer
-    contents differ from the signed release." or "Code signature verification failed for " + path
-    + ": " + the tool's output. Blocks for the seal checks; any thread. */
+    whose seal verifies and whose signing team is the maker's (qmPlatform::checkBundleSeal()).
+    Failure messages: "Installer contents differ from the signed release." or "Code signature
+    verification failed for " + path + ": " + the checker's output. Blocks for the seal checks;
+    any thread. */
 bool verifyBundle (juce::File bundle, const Bundle& record, juce::String& message);
 
 /** Unpacks the package into a scratch folder under the temporary folder, verifies every bundle of

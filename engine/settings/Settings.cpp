@@ -29,13 +29,6 @@ juce::String installerCapability() { return juce::String (juce::CharPointer_UTF8
 juce::String deliveryCertificate() { return juce::String (qmBuild::deliveryCertificate); }
 juce::String codesignCertificate() { return juce::String (qmBuild::codesignCertificate); }
 
-juce::File codesignTool()
-{
-    if constexpr (qmBuild::devBuild)
-        return juce::File (juce::CharPointer_UTF8 (qmBuild::codesignTool));
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("qm-codesign");
-}
-
 juce::File systemRoot()
 {
     return juce::File (devOverride ("TONEBAY_SYSTEM_ROOT", qmBuild::systemRoot));

@@ -33,10 +33,6 @@ juce::String deliveryCertificate();
     the bundle-seal checker trusts no other. */
 juce::String codesignCertificate();
 
-/** The bundle-seal checker (qm-codesign): in development builds the one in the build folder,
-    otherwise the one beside the program. */
-juce::File codesignTool();
-
 /** The folder that stands for "/" when looking for "/Library/..." and "/Applications". */
 juce::File systemRoot();
 

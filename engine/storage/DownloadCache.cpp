@@ -1,6 +1,5 @@
 #include "DownloadCache.h"
 
-#include <engine/package/PackageDownload.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
@@ -9,6 +8,11 @@
 
 namespace qmDelivery
 {
+juce::File cacheFolder (const Release& release)
+{
+    return releaseCache (release.sku, release.version);
+}
+
 bool cachedPackageIntact (const Release& release)
 {
     const auto package = cacheFolder (release).getChildFile (packageFileName);

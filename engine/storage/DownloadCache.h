@@ -6,6 +6,10 @@
 
 namespace qmDelivery
 {
+/** The release's download cache: its version's folder in its product's folder of the installer
+    cache (releaseCache()). Its packageFileName is the cached package. */
+juce::File cacheFolder (const Release& release);
+
 /** True when the release's cache folder holds its package, a regular file of the release's size
     and SHA-256: the one an installation may use without downloading it. Reads the whole package;
     any thread. */

@@ -35,6 +35,16 @@ juce::File support()
     return home().getChildFile ("Library/Application Support");
 }
 
+juce::File installedApp (const juce::String& name)
+{
+    const auto bundle = name + ".app";
+    for (const auto& folder : { rootFor ("Standalone"), formatFolder ("Standalone", Domain::user),
+                                formatFolder ("Standalone", Domain::system) })
+        if (folder.getChildFile (bundle).isDirectory())
+            return folder.getChildFile (bundle);
+    return {};
+}
+
 juce::File dawLibrary()
 {
     return home().getChildFile ("Music/quillmark/Tessaloom/Zuvavuve");

@@ -32,6 +32,11 @@ juce::File rootFor (const juce::String& format);
 /** The user's Application Support folder ("Library/Application Support" in the home folder). */
 juce::File support();
 
+/** The maker's app of this name (without ".app") where a user would open it: the first folder of
+    the user's Applications/quillmarkMusic, the user's Applications and the system's Applications
+    that holds it; an empty file object when none does. Only reads; any thread. */
+juce::File installedApp (const juce::String& name);
+
 /** The DAW's sound library folder and installed app, under the home folder. */
 juce::File dawLibrary();
 juce::File dawApp();

@@ -1,5 +1,6 @@
 #include "UpdateInstall.h"
 
+#include <engine/common/Failure.h>
 #include <engine/install/InstallSteps.h>
 #include <engine/install/InterruptedInstallation.h>
 #include <engine/install/StagedSwap.h>
@@ -22,11 +23,7 @@ namespace qmUpdater
 {
 namespace
 {
-    bool fail (juce::String& message, const juce::String& sentence)
-    {
-        message = sentence;
-        return false;
-    }
+    using qmEngine::fail;
 
     // Made private before anything is downloaded into it: the archive is the next program to run.
     bool privateFolder (const juce::File& folder)
@@ -97,7 +94,7 @@ bool AppUpdate::prepare (const std::function<void()>& extracting, const std::fun
 
     // The digest alone came over the same channel as the archive; only the signature, made with a
     // key that channel never holds, says the archive is the maker's.
-    const auto package = cache.getChildFile ("package.zip");
+    const auto package = cache.getChildFile (qmDelivery::packageFileName);
     const auto digest = qmDelivery::fileChecksum (package);
     if (digest != offer.sha256 || ! signedByUpdateKey (digest, offer.signature))
     {

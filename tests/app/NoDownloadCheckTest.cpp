@@ -4,10 +4,9 @@
 #include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
-#include <engine/package/PackageDownload.h>
 #include <engine/release/ReleaseManifest.h>
-#include <engine/status/ContentCompleteness.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <sys/stat.h>

@@ -5,6 +5,8 @@
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/update/UpdateFeed.h>
+
+#include <platform/BundleSeal.h>
 #include <platform/NamedLock.h>
 #include <platform/ProcessRunner.h>
 #include <platform/TreeCopy.h>
@@ -98,7 +100,7 @@ protected:
 
     bool sealIntact() const
     {
-        return qmPlatform::runProcess ({ qmSettings::codesignTool().getFullPathName(), "--verify", "--deep", "--strict",
+        return qmPlatform::runProcess ({ qmPlatform::bundleSealTool().getFullPathName(), "--verify", "--deep", "--strict",
                                          installed.getFullPathName() }).succeeded();
     }
 

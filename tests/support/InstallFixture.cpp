@@ -6,9 +6,9 @@
 #include "ZipFixture.h"
 
 #include <engine/install/InstallDestinations.h>
-#include <engine/package/PackageDownload.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/TreeCopy.h>

@@ -50,15 +50,28 @@ protected:
 
     void TearDown() override
     {
-        // Whatever the test left running or mounted goes, so that nothing outlives the test.
+        // Whatever the test left running or mounted goes, so that nothing outlives the test. A
+        // number is taken for one of the test's programs only while it runs in the test's home:
+        // the number of one that ended may already be another process's.
         juce::StringArray pids;
         home.getChildFile ("installer.pid").readLines (pids);
         for (const auto& pid : pids)
-            if (pid.getIntValue() > 0)
+            if (pid.getIntValue() > 0 && runsInThisHome (pid.getIntValue()))
                 ::kill (-pid.getIntValue(), SIGKILL);
         for (const auto& f : cache().findChildFiles (juce::File::findDirectories, false, "full-installer-*"))
             forceDetach (f);
         TempHome::TearDown();
+    }
+
+    bool runsInThisHome (int pid) const
+    {
+        juce::MemoryBlock environment;
+        if (! juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (environment))
+            return false;
+        juce::StringArray variables;
+        variables.addTokens (juce::String::fromUTF8 (static_cast<const char*> (environment.getData()), (int) environment.getSize()),
+                             juce::String::charToString (0), "");
+        return variables.contains ("HOME=" + home.getFullPathName());
     }
 
     juce::File cache() const

@@ -2,10 +2,10 @@
 #include <support/InstallFixture.h>
 #include <support/TempHome.h>
 
-#include <engine/install/InterruptedInstallation.h>
 #include <engine/install/Installer.h>
-#include <engine/package/PackageDownload.h>
+#include <engine/install/InterruptedInstallation.h>
 #include <engine/release/ReleaseManifest.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 

@@ -5,7 +5,7 @@
 
 #include <engine/install/Installer.h>
 #include <engine/install/InterruptedInstallation.h>
-#include <engine/package/PackageDownload.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/StorageRules.h>
 
 #include <cerrno>

@@ -7,11 +7,11 @@
 #include <engine/install/Installer.h>
 #include <engine/install/InterruptedInstallation.h>
 #include <engine/install/PrototypeMigration.h>
-#include <engine/package/PackageDownload.h>
 #include <engine/package/PackageVerification.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/settings/Settings.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 #include <platform/FileSystem.h>

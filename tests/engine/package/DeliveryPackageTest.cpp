@@ -48,14 +48,15 @@ std::vector<Entry> with (std::vector<Entry> entries, const std::vector<Entry>& m
 
 // Stands in for an unpacker that guesses the format from the first bytes: of a tar archive
 // followed by a ZIP archive it unpacks the tar, whatever the ZIP lists.
-qmPlatform::ZipUnpacker formatGuessing()
+struct FormatGuessing final : qmPlatform::ZipUnpacker
 {
-    return [] (const juce::File& archive, const juce::File& folder, const std::vector<qmPlatform::ZipEntry>&, juce::String& error)
+    bool unpack (const juce::File& archive, const juce::File& folder, const std::vector<qmPlatform::ZipEntry>&,
+                 juce::String& error) override
     {
         return qmDelivery::command ({ "/usr/bin/bsdtar", "-x", "--no-same-owner", "-f", archive.getFullPathName(),
                                       "-C", folder.getFullPathName() }, error);
-    };
-}
+    }
+};
 
 class DeliveryPackage : public TempHome
 {
@@ -219,7 +220,8 @@ TEST_F (DeliveryPackage, ExtractVerifiedUnpacksOnlyTheZipOfATarFollowedByAZip)
 
 TEST_F (DeliveryPackage, ExtractVerifiedRefusesWhatTheUnpackerWroteDifferently)
 {
-    const qmPlatform::ScopedZipUnpacker guessing (formatGuessing());
+    FormatGuessing unpacker;
+    const qmPlatform::ScopedZipUnpacker guessing (unpacker);
 
     auto tarEntries = [] (const std::vector<Entry>& zipEntries, const std::vector<Entry>& replace, const std::vector<Entry>& more)
     {
@@ -259,7 +261,8 @@ TEST_F (DeliveryPackage, ExtractVerifiedRefusesWhatTheUnpackerWroteDifferently)
 
 TEST_F (DeliveryPackage, ExtractVerifiedNeverChangesFilesBehindAnUnlistedLink)
 {
-    const qmPlatform::ScopedZipUnpacker guessing (formatGuessing());
+    FormatGuessing unpacker;
+    const qmPlatform::ScopedZipUnpacker guessing (unpacker);
 
     // The unpacker makes the bundle's Contents folder a link to files that happen to match.
     const auto outside = home.getChildFile ("outside");

@@ -4,6 +4,7 @@
 
 #include <engine/package/PackageDownload.h>
 #include <engine/release/ReleaseManifest.h>
+#include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <sys/resource.h>

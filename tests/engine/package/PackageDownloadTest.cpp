@@ -7,6 +7,7 @@
 #include <engine/release/ReleaseManifest.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
 
 #include <openssl/evp.h>
 
