@@ -128,9 +128,14 @@ private:
     };
 
     // Worker.
+    /** The worker's body: one refresh, then each job taken from the mailbox until the exit request. */
     void run (PageMailbox<Job>& mailbox);
+    /** One catalog refresh; posts its snapshot, or the signed-out reset, or the error. True when
+        the service answered with success. */
     bool refreshData();
+    /** Works through the job's products, keeping the journal, and posts the results. */
     void batch (const Job& job);
+    /** A cancel was asked for or the page is closing: what the batch and the installer check. */
     bool stopping() const;
     /** The one engine path that installs a product of the account, with the page's token. */
     bool installOne (const juce::String& sku, const juce::StringArray& formats, bool repair, juce::String& error,
@@ -142,14 +147,21 @@ private:
     {
         postToPage (self, std::forward<Function> (function));
     }
+    /** Posts a status message (an HTML error page becomes the service-unavailable sentence). */
     void say (const juce::String& message) const;
+    /** Posts the progress value and the status line. */
     void showProgress (double value, const juce::String& line) const;
 
     // Message thread.
+    /** Gives the job to the worker unless a job is pending or running; true when it took it. */
     bool handOver (Job job, const juce::String& statusText);
+    /** Takes a refresh's products, unless the account changed while it ran. */
     void apply (const Snapshot& snapshot);
+    /** Empties the page after a refresh found no session token. */
     void signedOut();
+    /** What say() shows. */
     void show (const juce::String& message);
+    /** The end of a batch: its results in the details box, the summary in the status line. */
     void showResults (const juce::String& results, const juce::String& summary);
     void setStatus (const juce::String& text);
     void timerCallback() override;
