@@ -1,14 +1,19 @@
 #include "TonebayApp.h"
 
 #include "AssistantTokenBroker.h"
+#include "CatalogHome.h"
 #include "InstallModes.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
+#include "TonebayTheme.h"
 #include "TonebayVersion.h"
+#include "WindowState.h"
+#include "touch/UPDDManager.h"
 #include "updates/TonebaySelfUpdate.h"
 
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
+#include <platform/QuitSignals.h>
 #include <qmDelivery.h>
 #include <qmInstall.h>
 
@@ -39,12 +44,19 @@ TonebayApp::Window::Window (bool withSplash)
     setUsingNativeTitleBar (true);
     setResizable (true, true);
     setResizeLimits (800, 540, 3840, 2160);
-    setContentOwned (new TonebaySplash (withSplash), true);
+    if (withSplash)
+        setContentOwned (new TonebaySplash (true), true);
+    else
+        setContentOwned (new CatalogHome(), true);
     centreWithSize (1160, 760);
     setVisible (true);
+    qmTouch::connectWindow (*this);
 }
 
-TonebayApp::Window::~Window() = default;
+TonebayApp::Window::~Window()
+{
+    qmWindowState::save (*this);
+}
 
 void TonebayApp::Window::closeButtonPressed()
 {
@@ -204,7 +216,7 @@ void TonebayApp::initialise (const juce::String& commandLine)
     runUnavailable();
 }
 
-void TonebayApp::startGraphical (bool)
+void TonebayApp::startGraphical (bool previewSplash)
 {
     // The toolkit's window cannot be built without a display: say so instead of crashing.
     if (! qmPlatform::displayAvailable())
@@ -216,6 +228,17 @@ void TonebayApp::startGraphical (bool)
     window = std::make_unique<Window> (true);
     qmShowTonebayUpdateWindows (true);
     qmRunTonebayUpdateTestHook();
+
+    launcher = std::make_unique<MenuBarLauncher>();
+    launcher->onOpen = [this] (int page) { showMain (page); };
+    launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
+
+    // An interrupt or a termination request ends the application as a quit from the menu does,
+    // so the window's state is saved.
+    qmPlatform::quitOnSignals ([] { juce::JUCEApplicationBase::quit(); });
+
+    if (! previewSplash)
+        startTimer (1000);
 
     if (instanceChannel != nullptr)
     {
@@ -232,10 +255,15 @@ void TonebayApp::startGraphical (bool)
 
 void TonebayApp::shutdown()
 {
+    // Pages stop their workers as they go; the longest bounded waits among them take 15 and 20
+    // seconds. Past this the process ends as it stands, its state file already written.
+    const qmPlatform::ExitDeadline deadline (45000, getApplicationReturnValue());
+
     stopTimer();
     qmStopTonebayUpdater();
     if (instanceChannel != nullptr)
         instanceChannel->setReceiver ({});
+    launcher.reset();
     window.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
@@ -250,18 +278,56 @@ void TonebayApp::systemRequestedQuit()
     quit();
 }
 
-void TonebayApp::showMain (int)
+void TonebayApp::createHome()
+{
+    auto home = std::make_unique<CatalogHome>();
+    home->onAvailability = [this] (int badge, int installs)
+    {
+        if (launcher != nullptr)
+            launcher->setAvailability (badge, installs);
+    };
+    window->setContentOwned (home.release(), true);
+    window->centreWithSize (1160, 760);
+    qmWindowState::restore (*window);
+}
+
+void TonebayApp::showMain (int page)
 {
     if (window == nullptr)
         return;
 
+    if (dynamic_cast<CatalogHome*> (window->getContentComponent()) == nullptr)
+        createHome();
+
     window->setVisible (true);
     window->toFront (true);
+
+    if (auto* home = dynamic_cast<CatalogHome*> (window->getContentComponent()))
+        home->openTab (page);
+}
+
+void TonebayApp::showProduct (const juce::String&)
+{
+    showMain (CatalogHome::products);
+    if (auto* home = window != nullptr ? dynamic_cast<CatalogHome*> (window->getContentComponent()) : nullptr)
+        home->openTab (CatalogHome::products);
 }
 
 void TonebayApp::timerCallback()
 {
-    wasForeground = juce::Process::isForegroundProcess();
+    if (window != nullptr)
+        if (auto* peer = window->getPeer())
+            qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
+
+    const bool foreground = juce::Process::isForegroundProcess();
+    if (window != nullptr)
+    {
+        if (dynamic_cast<CatalogHome*> (window->getContentComponent()) == nullptr)
+            createHome();
+        else if (! window->isVisible() && foreground && ! wasForeground)
+            showMain (CatalogHome::products);
+    }
+    wasForeground = foreground;
 }
 
 int TonebayApp::launch (int argc, char* argv[])

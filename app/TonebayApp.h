@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LaunchModes.h"
+#include "MenuBarLauncher.h"
 #include "TonebayLook.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,8 @@ class TonebayApp : public juce::JUCEApplication, private juce::Timer
 public:
     static constexpr const char* applicationName = "quillmarkMusic Tonebay";
 
-    /** The main window. Closing it only hides it; the application lives on. */
+    /** The main window, showing the start-up splash or the home window. Closing it only hides it;
+        the application lives on in the menu bar. Its destructor saves its place and size. */
     class Window : public juce::DocumentWindow
     {
     public:
@@ -41,8 +43,13 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /** Shows the main window in front, on the page with the given index. Message thread. */
+    /** Shows the main window in front, on the home window's page with the given index, creating
+        the home window first while the splash shows. Message thread. */
     void showMain (int page);
+
+    /** Replaces the window's content with a new home window, centred at 1160 x 760, then moved to
+        the saved place and size. Only while a window exists. Message thread. */
+    void createHome();
 
     /** The result line of the engine modes: "PASS: " or "FAIL: " and the message; exit code 0 or 1;
         then quits. */
@@ -62,9 +69,11 @@ private:
     void reportCheck (bool valid, const juce::String& message);
     void runUnavailable();
     void startGraphical (bool previewSplash);
+    void showProduct (const juce::String& sku);
 
     TonebayLook look;
     std::unique_ptr<Window> window;
+    std::unique_ptr<MenuBarLauncher> launcher;
     bool wasForeground = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebayApp)

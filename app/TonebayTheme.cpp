@@ -1,6 +1,7 @@
 #include "TonebayTheme.h"
 
 #include <platform/ui/DarkAppearance.h>
+#include <platform/ui/TrayIcon.h>
 #include <platform/ui/WebView.h>
 #include <qmSettings.h>
 
@@ -106,5 +107,16 @@ void enforceNativeDark (void* nativeHandle)
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getNativeHandle() == nativeHandle)
             darken (peer->getComponent());
+}
+
+void labelLauncher (void* nativeItem, const juce::String& text)
+{
+    qmPlatform::setTrayIconName (nativeItem, text);
+}
+
+bool launcherReady (void* nativeItem)
+{
+    // A running tray docks a new icon within a few hundred milliseconds.
+    return qmPlatform::trayIconDocked (nativeItem, 3000);
 }
 } // namespace qmTonebayTheme

@@ -3,7 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The dark appearance of what the toolkit does not draw itself: the desktop's window frame, the
-    area a web view shows beyond a page, and the maker's web pages. */
+    area a web view shows beyond a page, and the maker's web pages; and the menu-bar item's label
+    and placement, which the toolkit's tray icon does not offer here. */
 namespace qmTonebayTheme
 {
 /** The colour beyond the edges of a web page (#10141b, the window's background). */
@@ -22,4 +23,13 @@ const juce::String& darkThemeScript();
     is a component peer's native handle; null does nothing, and a second call changes nothing
     further. Message thread. */
 void enforceNativeDark (void* nativeHandle);
+
+/** Labels the menu-bar item's native window (`juce::SystemTrayIconComponent::getNativeHandle`):
+    its window name, which trays and screen readers show. A null item does nothing. Message thread. */
+void labelLauncher (void* nativeItem, const juce::String& text);
+
+/** True when the menu-bar item is placed and visible: a tray runs and has docked the item's window
+    with a width above 0, within a short wait. False at once without a tray, and for a null item.
+    Message thread. */
+bool launcherReady (void* nativeItem);
 } // namespace qmTonebayTheme

@@ -21,7 +21,7 @@ namespace
     constexpr size_t readSize = 262144;
 } // namespace
 
-juce::String sha256OfFile (const juce::File& file)
+juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& cancelled)
 {
     if (file == juce::File())
         return {};
@@ -41,6 +41,8 @@ juce::String sha256OfFile (const juce::File& file)
 
     for (;;)
     {
+        if (cancelled && cancelled())
+            return {};
         const auto n = ::read (fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;

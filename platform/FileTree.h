@@ -16,6 +16,8 @@ bool followedIdentity (const juce::File& path, juce::int64& device, juce::uint64
     file counts as a file and, when `recursive`, a link to a folder is entered. Each folder is
     entered at most once (by device and inode), so a link that leads back up never makes the walk
     loop. Entries that cannot be examined, such as dangling links, are skipped. With `recursive`
-    false only the direct children are visited. Any thread. */
-void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit);
+    false only the direct children are visited. `stop`, when set, is asked before each entry; the
+    walk ends as soon as it answers true. Any thread. */
+void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit,
+                  const std::function<bool()>& stop = {});
 } // namespace qmPlatform

@@ -52,7 +52,8 @@ bool followedIdentity (const juce::File& path, juce::int64& device, juce::uint64
     return true;
 }
 
-void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit)
+void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit,
+                  const std::function<bool()>& stop)
 {
     struct stat info {};
     if (! visit || ! examine (folder, info) || ! S_ISDIR (info.st_mode))
@@ -63,7 +64,7 @@ void forEachFile (const juce::File& folder, bool recursive, const std::function<
     std::vector<Frame> stack;
     stack.push_back ({ folder, listing (folder) });
 
-    while (! stack.empty())
+    while (! stack.empty() && ! (stop && stop()))
     {
         auto& top = stack.back();
         if (top.next == top.names.size())
@@ -71,7 +72,9 @@ void forEachFile (const juce::File& folder, bool recursive, const std::function<
             stack.pop_back();
             continue;
         }
-        const auto child = top.folder.getChildFile (top.names[top.next++]);
+        // Joined as text: juce::File::getChildFile reads a name that begins with "~" as a path in
+        // the home folder, and these names come from the disk.
+        const juce::File child (top.folder.getFullPathName() + "/" + top.names[top.next++]);
         if (! examine (child, info))
             continue;
         if (! S_ISDIR (info.st_mode))

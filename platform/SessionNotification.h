@@ -24,9 +24,10 @@ using NotificationEntry = std::pair<juce::String, juce::String>;
 bool isNotificationText (const juce::String& text);
 
 /** Broadcasts one notification on the session bus named by the environment, over a connection of
-    its own that is closed again, and returns once the bus has been handed the signal. Nobody
-    answers and nothing tells whether anyone listened. False, with one sentence in `error`, when a
-    text is not valid UTF-8 or the bus cannot be reached. Any thread. */
+    its own that is closed again, and returns once the bus has been handed the signal, or after at
+    most about `timeoutMs` when the bus does not answer. Nobody answers and nothing tells whether
+    anyone listened. False, with one sentence in `error`, when a text is not valid UTF-8 or the bus
+    cannot be reached in time. Any thread. */
 bool postNotification (const juce::String& name, const std::vector<NotificationEntry>& userInfo,
-                       juce::String& error);
+                       juce::String& error, int timeoutMs);
 } // namespace qmPlatform

@@ -135,7 +135,8 @@ namespace
         return bundles;
     }
 
-    bool verify (const juce::File& bundle, const juce::XmlElement& plist, const juce::var& entry, const juce::String& format)
+    bool verify (const juce::File& bundle, const juce::XmlElement& plist, const juce::var& entry, const juce::String& format,
+                 const std::function<bool()>& cancelled)
     {
         if (! hasCatalogHash (entry, format))
             return false;
@@ -145,7 +146,7 @@ namespace
         if (! qmDelivery::safeLeaf (executableName))
             return false;
         // Empty for anything but a regular file, so FIFOs and devices are never read.
-        const auto digest = qmPlatform::sha256OfFile (child (bundle.getChildFile ("Contents/MacOS"), executableName));
+        const auto digest = qmPlatform::sha256OfFile (child (bundle.getChildFile ("Contents/MacOS"), executableName), cancelled);
         return digest.isNotEmpty() && matchesCatalogHash (entry, format, digest);
     }
 
@@ -159,7 +160,7 @@ namespace
                 entry.presets.add (name.toString() + builtInSuffix());
     }
 
-    void addPresetFiles (Entry& entry)
+    void addPresetFiles (Entry& entry, const std::function<bool()>& cancelled)
     {
         const auto extensions = presetExtensions (entry.format);
         const auto resources = entry.bundle.getChildFile ("Contents/Resources");
@@ -180,7 +181,7 @@ namespace
                     counts = counts || extension.equalsIgnoreCase (wanted);
                 if (counts)
                     entry.presets.addIfNotAlreadyThere (file.getFileNameWithoutExtension() + presetFileSuffix());
-            });
+            }, cancelled);
         }
     }
 } // namespace
@@ -224,7 +225,7 @@ juce::Array<Entry> scanLibrary (bool withPresetFiles)
     return scanLibrary (withPresetFiles, presetCatalog());
 }
 
-juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog)
+juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog, const std::function<bool()>& cancelled)
 {
     // The installer puts AAX plug-ins into the "quillmark" folder of the system AAX folder; plug-ins
     // found there come first, and one also reachable directly in the AAX folder (through a link)
@@ -245,6 +246,8 @@ juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog)
         const juce::String format (place.format);
         for (const auto& bundle : bundlesIn (place))
         {
+            if (cancelled && cancelled())
+                return result;
             if (format == "AAX")
             {
                 juce::int64 device = 0;
@@ -267,11 +270,11 @@ juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog)
             const auto catalogEntry = catalog.isObject() && entry.name.isNotEmpty()
                                           ? catalog.getProperty (juce::Identifier (entry.name), {})
                                           : juce::var();
-            entry.verified = verify (bundle, *plist, catalogEntry, format);
+            entry.verified = verify (bundle, *plist, catalogEntry, format, cancelled);
             if (entry.verified)
                 addBuiltInPresets (entry, catalogEntry);
             if (withPresetFiles)
-                addPresetFiles (entry);
+                addPresetFiles (entry, cancelled);
             result.add (std::move (entry));
         }
     }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The scan of the maker's installed plug-ins for the Plug-ins & presets page. It reads the plug-in
     folders and the embedded preset catalog, writes nothing, never touches the network and keeps no
     state, so that the page can run it on a worker thread while other scans run. */
@@ -33,8 +35,11 @@ juce::String presetFileSuffix();
     with `withPresetFiles`, preset files found on disk follow. Never fails; any thread. */
 juce::Array<Entry> scanLibrary (bool withPresetFiles);
 
-/** The same scan against a given catalog (a parsed catalog object, or void). */
-juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog);
+/** The same scan against a given catalog (a parsed catalog object, or void). `cancelled`, when set,
+    is asked before each bundle, each preset file and each part of an executable being hashed; once
+    it answers true the scan ends at once with a partial result, which the caller discards. */
+juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog,
+                                const std::function<bool()>& cancelled = {});
 
 /** The Audio Unit instrument identity of a parsed Info.plist: "au:" and the type, subtype and
     manufacturer codes of its first usable "AudioComponents" instrument ("aumu", four printable ASCII

@@ -31,6 +31,10 @@ namespace
 
     // The app gets a moment to come to the front before the request reaches it.
     constexpr int postDelayMs = 300;
+
+    // The post runs on the message thread: a bus that does not answer holds the window this long
+    // at most (a working session bus answers within a few milliseconds).
+    constexpr int postTimeoutMs = 1000;
 } // namespace
 
 juce::String requestText (const juce::String& identifier, const juce::String& preset)
@@ -71,7 +75,7 @@ bool send (const juce::String& identifier, const juce::String& preset, juce::Str
     juce::Timer::callAfterDelay (postDelayMs, [name = juce::String (target.notification), request]
     {
         juce::String ignored;
-        qmPlatform::postNotification (name, { { "request", request } }, ignored);
+        qmPlatform::postNotification (name, { { "request", request } }, ignored, postTimeoutMs);
     });
 
     message = target.scheduled;

@@ -42,3 +42,17 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
         EXPECT_EQ (qmPlatform::sha256OfFile (c.file), c.digest);
     }
 }
+
+TEST_F (FileDigest, GivesNoDigestOnceCancelled)
+{
+    const auto big = home.getChildFile ("big");
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (1000000, true).getData(), 1000000));
+
+    // Cancelled after the first of four reads, and before any read.
+    int asked = 0;
+    EXPECT_EQ (qmPlatform::sha256OfFile (big, [&] { return ++asked > 1; }), "");
+    EXPECT_EQ (asked, 2);
+    EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return true; }), "");
+    EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return false; }),
+               "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025");
+}

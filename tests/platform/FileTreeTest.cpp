@@ -19,6 +19,9 @@ TEST_F (FileTree, VisitsEachFileOnceFollowingLinksWithoutLooping)
     writeLink (tree.getChildFile ("sub/again"), "deeper");
     writeLink (tree.getChildFile ("elsewhere"), "../outside");
     writeLink (tree.getChildFile ("dangling"), "missing");
+    // Names that begin with "~" are names, not the home folder.
+    writeFile (juce::File (tree.getFullPathName() + "/~note.txt"), "");
+    writeFile (juce::File (tree.getFullPathName() + "/~/e.txt"), "");
 
     // File names only: which of two paths to one folder is walked depends on the listing's order.
     const auto visited = [&] (bool recursive)
@@ -28,11 +31,22 @@ TEST_F (FileTree, VisitsEachFileOnceFollowingLinksWithoutLooping)
         names.sort (false);
         return names.joinIntoString (",");
     };
-    EXPECT_EQ (visited (true), ".hidden,a.txt,b.txt,c.txt,d.txt,to-a");
-    EXPECT_EQ (visited (false), ".hidden,a.txt,to-a");
+    EXPECT_EQ (visited (true), ".hidden,a.txt,b.txt,c.txt,d.txt,e.txt,to-a,~note.txt");
+    EXPECT_EQ (visited (false), ".hidden,a.txt,to-a,~note.txt");
 
     juce::StringArray none;
     qmPlatform::forEachFile (tree.getChildFile ("a.txt"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });
     qmPlatform::forEachFile (tree.getChildFile ("missing"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });
     EXPECT_TRUE (none.isEmpty());
+}
+
+TEST_F (FileTree, EndsTheWalkWhenAskedToStop)
+{
+    const auto tree = home.getChildFile ("tree");
+    for (int i = 0; i < 5; ++i)
+        writeFile (tree.getChildFile ("sub/f" + juce::String (i)), "");
+
+    int visited = 0;
+    qmPlatform::forEachFile (tree, true, [&] (const juce::File&) { ++visited; }, [&] { return visited == 2; });
+    EXPECT_EQ (visited, 2);
 }

@@ -2,14 +2,10 @@
 
 #include <support/FakeRunningApps.h>
 #include <support/TempHome.h>
-
-#include <platform/ProcessRunner.h>
+#include <support/page/NotificationListener.h>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-
-#include <cstdlib>
-#include <thread>
 
 namespace
 {
@@ -51,32 +47,9 @@ protected:
         return condition();
     }
 
-    // Starts qm-bus-listener on a session bus of its own for `name`, points this process at that
-    // bus, runs `send` on the message thread and returns what the listener printed.
     std::string listen (const juce::String& name, const std::function<void()>& send)
     {
-        const auto ready = home.getChildFile ("bus-address");
-        qmPlatform::ProcessResult result;
-        std::thread listener ([&]
-        {
-            qmPlatform::ProcessOptions options;
-            options.timeoutMs = 60000;
-            options.mergeErrorOutput = false;
-            result = qmPlatform::runProcess ({ "/usr/bin/dbus-run-session", "--", QM_TEST_BINARY_DIR "/tests/qm-bus-listener",
-                                               ready.getFullPathName(), name, "30" },
-                                             options);
-            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-        });
-
-        if (waitUntil ([&] { return ready.getSize() > 0; }))
-        {
-            ::setenv ("DBUS_SESSION_BUS_ADDRESS", ready.loadFileAsString().toRawUTF8(), 1);
-            send();
-        }
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        listener.join();
-        EXPECT_TRUE (result.succeeded()) << result.errorOutput;
-        return result.output;
+        return receiveNotification (home, name, send);
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -36,10 +36,16 @@ protected:
     juce::String status() { return findById<juce::Label> (*panel, "status")->getText(); }
     juce::String location() { return evaluate (panel->portal, "location.href").toString(); }
 
-    /** Waits until the portal shows `address` and has said so. */
+    /** Waits until a page load has finished since the last wait, the portal shows `address` and
+        has said so. The address alone changes as soon as a navigation starts, before the page is
+        there. */
     bool showsPage (const juce::String& address)
     {
-        return pumpUntil ([&] { return status() == finishedText && location() == address; });
+        const int before = pagesSeen;
+        const bool shown = pumpUntil ([&]
+                                      { return pagesLoaded > before && status() == finishedText && location() == address; });
+        pagesSeen = pagesLoaded;
+        return shown;
     }
 
     /** Clicks a link of the page shown, as a user would. */
@@ -71,6 +77,7 @@ protected:
 
     std::unique_ptr<BooksCoursesPanel> panel;
     int pagesLoaded = 0;
+    int pagesSeen = 0;
 };
 } // namespace
 

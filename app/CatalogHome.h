@@ -1,0 +1,95 @@
+#pragma once
+
+#include "TonebayPage.h"
+
+class BooksCoursesPanel;
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The main window's content once the splash has gone: every page of the application in its
+    scrolling frame, one shown at a time beside a sidebar of page tabs and under a header with the
+    page's title and subtitle and the Refresh, Shop and Compact view buttons. Pages never call each
+    other: the home window sets their callbacks and routes each call to the page that serves it.
+    It also keeps the update counts behind the Updates tab's badge and the menu-bar item.
+
+    Child component IDs, for tests and tools: "tab-<index>", "page-<index>", "refresh", "shop",
+    "compact", "title", "subtitle". Message thread. */
+class CatalogHome : public juce::Component
+{
+public:
+    /** The page indexes: the tab ids of openTab(), the main window and the menu-bar item. */
+    enum Page
+    {
+        products = 0,
+        account = 1,
+        booksCourses = 2,
+        updates = 3,
+        about = 4,
+        administration = 5,
+        library = 6,
+        pageCount = 7
+    };
+
+    CatalogHome();
+    ~CatalogHome() override;
+
+    /** Shows page `index`. Refuses silently, changing nothing, an index out of range and the
+        Administration page while the account has no administrator access. */
+    void openTab (int index);
+
+    /** The page shown. */
+    int getCurrentTab() const noexcept { return currentTab; }
+
+    /** True when the home window is at least 800 x 540, every tab button lies inside it and every
+        page frame has a size (and each page's own layout check, where a page has one, holds). */
+    bool layoutValid() const;
+
+    /** Writes the Updates tab's text from the counts and reports the badge and install counts
+        through onAvailability. */
+    void updateBadge();
+
+    /** The Updates page's counts: updates available (products ready to install included) and
+        products ready to install. Updates the badge. */
+    void setSoftwareCounts (int available, int installs);
+
+    /** The Updates page's count of course updates. Updates the badge. */
+    void setCourseCount (int count);
+
+    /** Whether the account may see the Administration page: shows or hides its tab, closes the
+        page when access ends while it is shown, and lays the tabs out again. */
+    void setAdministrationAccess (bool allowed);
+
+    /** Receives the badge count and the install count after every updateBadge(). */
+    std::function<void (int, int)> onAvailability;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void addPage (std::unique_ptr<juce::Component> page, int minimumWidth, int minimumHeight, bool tall);
+    void refresh();
+    void toggleSize();
+
+    juce::OwnedArray<TonebayPage> frames;
+    juce::OwnedArray<juce::TextButton> tabs;
+    juce::TextButton refreshButton { "Refresh" };
+    juce::TextButton shopButton { "Shop" };
+    juce::TextButton compactButton { "Compact view" };
+    juce::Label title;
+    juce::Label subtitle;
+
+    // The pages that the wiring and openTab() call; the frames own them.
+    BooksCoursesPanel* booksCoursesPage = nullptr;
+
+    bool administrationAccess = false;
+    int currentTab = 0;
+    int softwareCount = 0;
+    int courseCount = 0;
+    int installCount = 0;
+    juce::StringArray titles;
+    juce::StringArray subtitles;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogHome)
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+
+/** The application's item in the desktop's tray (the menu bar): the brand letters with a dot while
+    updates wait, a label with the waiting count, and a menu on any click that opens pages of the
+    main window, the maker's notation app and DAW, or quits. Lives from the graphical start-up until
+    shut-down. It docks once and paints its own icon, through the tray layer, rather than through
+    the toolkit's setIconImage, which on this desktop docks the window anew on every change of the
+    image and asks the tray for a 22-pixel square. Message thread. */
+class MenuBarLauncher : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
+{
+public:
+    /** Counts 0 and 0, no callbacks; the item is placed in the tray at once. */
+    MenuBarLauncher();
+    ~MenuBarLauncher() override;
+
+    /** Shows the main window on a page (the home window's page index: 0 Products, 3 Updates,
+        6 Plug-ins & presets). */
+    std::function<void (int)> onOpen;
+
+    /** Shows the Products page focused on one product (its sku). */
+    std::function<void (juce::String)> onInstall;
+
+    /** Stores the update count (the dot, the label, the "Updates" entry) and the number of
+        products ready to install, and redraws the icon and the label. */
+    void setAvailability (int updateCount, int installCount);
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    /** Builds the menu from the current counts and the apps present now, and shows it. */
+    void menu();
+
+    /** The menu that menu() shows, built afresh. */
+    juce::PopupMenu menuItems();
+
+    /** The icon for an update count: the letters "qm" in black on transparent, 44 x 36, with the
+        badge dot at the top right when the count is above 0. */
+    static juce::Image iconImage (int updateCount);
+
+    /** The label: "quillmarkMusic Tonebay", and the waiting count when it is not 0. */
+    static juce::String label (int updateCount);
+
+    /** The installed app bundle with this name ("qmScore", "qmStudio"): the first folder of
+        ~/Applications/quillmarkMusic, ~/Applications and /Applications that holds it, or the
+        empty file. */
+    static juce::File installedApp (const juce::String& name);
+
+    int updateCount() const noexcept { return updates; }
+    int installCount() const noexcept { return installs; }
+
+private:
+    void addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku);
+
+    int updates = 0;
+    int installs = 0;
+    juce::Image icon;
+
+    // The toolkit's tray icon has no tooltip on this desktop; this window shows the label's.
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuBarLauncher)
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** What the toolkit's tray icon lacks on this desktop. Its icon is an XEmbed window that a tray
+    manager (the _NET_SYSTEM_TRAY protocol) docks; it has no drop-down menu, tooltip or name of its
+    own. `nativeWindow` is the value of `juce::SystemTrayIconComponent::getNativeHandle`, the icon's
+    X11 window. All of these run on the message thread. */
+namespace qmPlatform
+{
+/** Places the component in the tray as its icon, drawn by the component's own paint(): asks for
+    room for its current size, asks the tray manager to dock it, and shows it. Call once. Without a
+    tray manager the component stays hidden and nothing is shown. */
+void dockTrayIcon (juce::Component& icon);
+
+/** Asks the tray for room for the icon: the window's minimum and base size (WM_NORMAL_HINTS),
+    which trays that size icons from their hints read. A null window does nothing. */
+void setTrayIconSize (void* nativeWindow, int width, int height);
+
+/** Names the icon's window (WM_NAME and _NET_WM_NAME, UTF-8), which trays and screen readers show.
+    A null window does nothing. */
+void setTrayIconName (void* nativeWindow, const juce::String& text);
+
+/** The icon's window name as the X server holds it (_NET_WM_NAME), empty when it has none. */
+juce::String trayIconName (void* nativeWindow);
+
+/** True once a tray manager runs on the window's screen and has docked the icon: the window is no
+    longer a child of the root window, is mapped and viewable, and is wider than 0. Waits at most
+    `timeoutMs` for the tray to finish docking; false at once when no tray manager runs. */
+bool trayIconDocked (void* nativeWindow, int timeoutMs);
+
+/** Shows the menu as the icon's drop-down menu: at the mouse position, since the icon's own window
+    does not know where the tray placed it. Returns at once; the chosen item's action runs later. */
+void showTrayMenu (juce::PopupMenu menu);
+} // namespace qmPlatform

@@ -1,0 +1,205 @@
+// The toolkit's own connection to the X server, and the library functions it has loaded:
+// requests about the toolkit's windows must follow the requests that created them, which sit in
+// that connection's buffer until it is flushed.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "TrayIcon.h"
+
+#include <cstdint>
+
+namespace qmPlatform
+{
+namespace
+{
+::Display* display()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+
+juce::X11Symbols& x11() { return *juce::X11Symbols::getInstance(); }
+
+::Window windowOf (void* nativeWindow)
+{
+    return (::Window) reinterpret_cast<uintptr_t> (nativeWindow);
+}
+
+int ignoreErrors (::Display*, XErrorEvent*) { return 0; }
+
+// A window that has gone meanwhile is no reason to end the program, which is what the X
+// library's default error handler would do (the toolkit installs a forgiving one only in an
+// application object).
+class ErrorsIgnored
+{
+public:
+    explicit ErrorsIgnored (::Display* d) : connection (d), previous (x11().xSetErrorHandler (ignoreErrors)) {}
+    ~ErrorsIgnored()
+    {
+        x11().xSync (connection, False);
+        x11().xSetErrorHandler (previous);
+    }
+
+private:
+    ::Display* connection;
+    XErrorHandler previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ErrorsIgnored)
+};
+
+// The tray manager of the window's screen, or None.
+::Window trayManager (::Display* d, ::Window window)
+{
+    XWindowAttributes attributes {};
+    if (x11().xGetWindowAttributes (d, window, &attributes) == 0 || attributes.screen == nullptr)
+        return None;
+    const auto selection = "_NET_SYSTEM_TRAY_S" + juce::String (x11().xScreenNumberOfScreen (attributes.screen));
+    return x11().xGetSelectionOwner (d, x11().xInternAtom (d, selection.toRawUTF8(), False));
+}
+
+bool docked (::Display* d, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (x11().xQueryTree (d, window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        x11().xFree (children);
+
+    XWindowAttributes attributes {};
+    return parent != root && x11().xGetWindowAttributes (d, window, &attributes) != 0
+           && attributes.map_state == IsViewable && attributes.width > 0;
+}
+} // namespace
+
+void dockTrayIcon (juce::Component& icon)
+{
+    if (! icon.isOnDesktop())
+        icon.addToDesktop (0);
+    auto* d = display();
+    auto* nativeWindow = icon.getWindowHandle();
+    if (d == nullptr || nativeWindow == nullptr)
+        return;
+    const auto window = windowOf (nativeWindow);
+
+    ::Window manager = None;
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorsIgnored errors (d);
+        manager = trayManager (d, window);
+    }
+    if (manager == None)
+        return;
+
+    // Trays that size an icon from its size hints read them when they embed it.
+    setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
+
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        ErrorsIgnored errors (d);
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = manager;
+        event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+        event.xclient.data.l[2] = (long) window;
+        x11().xSendEvent (d, manager, False, NoEventMask, &event);
+    }
+
+    // The toolkit paints only a visible component; the tray shows it where it docked it.
+    icon.setVisible (true);
+}
+
+void setTrayIconSize (void* nativeWindow, int width, int height)
+{
+    auto* d = display();
+    if (nativeWindow == nullptr || d == nullptr)
+        return;
+
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    ErrorsIgnored errors (d);
+    if (auto* hints = x11().xAllocSizeHints())
+    {
+        hints->flags = PMinSize | PBaseSize;
+        hints->min_width = hints->base_width = width;
+        hints->min_height = hints->base_height = height;
+        x11().xSetWMNormalHints (d, windowOf (nativeWindow), hints);
+        x11().xFree (hints);
+    }
+}
+
+void setTrayIconName (void* nativeWindow, const juce::String& text)
+{
+    auto* d = display();
+    if (nativeWindow == nullptr || d == nullptr)
+        return;
+
+    const auto window = windowOf (nativeWindow);
+    const auto* utf8Text = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const auto length = (int) text.getNumBytesAsUTF8();
+
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    ErrorsIgnored errors (d);
+    const auto utf8 = x11().xInternAtom (d, "UTF8_STRING", False);
+    x11().xChangeProperty (d, window, x11().xInternAtom (d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace, utf8Text, length);
+    // The legacy name is Latin-1 by definition; UTF-8 there is what trays display anyway.
+    x11().xChangeProperty (d, window, XA_WM_NAME, utf8, 8, PropModeReplace, utf8Text, length);
+}
+
+juce::String trayIconName (void* nativeWindow)
+{
+    auto* d = display();
+    if (nativeWindow == nullptr || d == nullptr)
+        return {};
+
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    ErrorsIgnored errors (d);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    juce::String name;
+    if (x11().xGetWindowProperty (d, windowOf (nativeWindow), x11().xInternAtom (d, "_NET_WM_NAME", False), 0, 4096,
+                                  False, AnyPropertyType, &type, &format, &items, &remaining, &data) == Success
+        && data != nullptr)
+    {
+        if (format == 8)
+            name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
+        x11().xFree (data);
+    }
+    return name;
+}
+
+bool trayIconDocked (void* nativeWindow, int timeoutMs)
+{
+    auto* d = display();
+    if (nativeWindow == nullptr || d == nullptr)
+        return false;
+
+    const auto window = windowOf (nativeWindow);
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    for (;;)
+    {
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            ErrorsIgnored errors (d);
+            if (trayManager (d, window) == None)
+                return false;
+            if (docked (d, window))
+                return true;
+        }
+        // The tray reparents and maps the icon in its own time.
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (20);
+    }
+}
+
+void showTrayMenu (juce::PopupMenu menu)
+{
+    const auto mouse = juce::Desktop::getMousePosition();
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ mouse.x, mouse.y, 1, 1 }));
+}
+} // namespace qmPlatform

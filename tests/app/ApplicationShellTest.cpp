@@ -1,0 +1,167 @@
+#include <support/Executable.h>
+#include <support/page/PrivateDisplay.h>
+#include <support/page/Screen.h>
+#include <support/page/ScreenProbe.h>
+#include <support/TempHome.h>
+
+#include <platform/ProcessRunner.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+const juce::uint32 sidebar = 0xff171f2a, badge = 0xffe34f60;
+
+// Polls until the condition holds; gives up after 20 s, a bound that only a hung program reaches.
+template <typename Condition>
+auto waitFor (Condition condition)
+{
+    for (int i = 0; i < 2000; ++i)
+        if (auto result = condition())
+            return result;
+        else
+            juce::Thread::sleep (10);
+    return decltype (condition()) {};
+}
+
+// The real application on a display of the test's own, with a tray, and a HOME of its own.
+class ApplicationShell : public TempHome
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        ASSERT_TRUE (display.start());
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (probe->startTray());
+    }
+
+    void TearDown() override
+    {
+        if (app != nullptr && app->isRunning())
+            app->signal (SIGKILL);
+        while (app != nullptr && app->isRunning())
+            juce::Thread::sleep (10);
+        probe.reset();
+        TempHome::TearDown();
+    }
+
+    juce::File stateFile() const { return home.getChildFile ("Library/quillmarkMusic/Tonebay/window-state.txt"); }
+
+    // Starts the application and waits until its main window is shown.
+    bool start (const juce::StringArray& arguments = {})
+    {
+        juce::StringArray commandLine { tonebayExecutable().getFullPathName() };
+        commandLine.addArray (arguments);
+        app = std::make_unique<qmPlatform::LaunchedProcess>();
+        EXPECT_TRUE (app->start (commandLine, { { "DISPLAY", display.name().toStdString() } }));
+        return waitFor ([this] { return window() != 0; });
+    }
+
+    // The main window as shown now: the toolkit may replace its native window while building it.
+    unsigned long window() const { return probe->findWindow ("Quillmark Vantry"); }
+
+    // The colour of a pixel of the main window, in the window's own coordinates.
+    juce::uint32 pixel (int x, int y) const
+    {
+        const auto at = probe->bounds (window()).getPosition() + juce::Point<int> (x, y);
+        return probe->pixel (at.x, at.y).getARGB();
+    }
+
+    bool showsHome() const { return pixel (5, 300) == sidebar; }
+
+    // Ends the application with a signal and waits until it has gone.
+    void endWith (int signalNumber)
+    {
+        app->signal (signalNumber);
+        ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
+        // The server closes the program's windows in its own time.
+        ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
+    }
+
+    PrivateDisplay display;
+    std::unique_ptr<ScreenProbe> probe;
+    std::unique_ptr<qmPlatform::LaunchedProcess> app;
+};
+} // namespace
+
+TEST_F (ApplicationShell, OpensTheHomeWhereTheWindowWasAndSavesItOnSignals)
+{
+    // On the 1280 x 800 screen, "centred" is 60 20 1160 760.
+    const auto fifo = [this]
+    {
+        ASSERT_TRUE (stateFile().getParentDirectory().createDirectory().wasOk());
+        ASSERT_EQ (::mkfifo (stateFile().getFullPathName().toRawUTF8(), 0600), 0);
+    };
+    const struct
+    {
+        const char* state;   // nullptr: no file; "fifo": a FIFO in its place
+        juce::Rectangle<int> bounds;
+        int signal;
+        const char* saved;
+    } cases[] = {
+        { nullptr, { 60, 20, 1160, 760 }, SIGINT, "60 20 1160 760" },
+        { "120 80 900 600", { 120, 80, 900, 600 }, SIGTERM, "120 80 900 600" },
+        { "120 80 300 200", { 120, 80, 800, 540 }, SIGINT, "120 80 800 540" },   // never below the limits
+        { "not a state", { 60, 20, 1160, 760 }, SIGTERM, "60 20 1160 760" },
+        { "", { 60, 20, 1160, 760 }, SIGINT, "60 20 1160 760" },
+        { "fifo", { 60, 20, 1160, 760 }, SIGINT, "60 20 1160 760" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state != nullptr ? c.state : "no file");
+        stateFile().deleteFile();
+        if (c.state != nullptr && juce::String (c.state) == "fifo")
+            fifo();
+        else if (c.state != nullptr)
+            writeFile (stateFile(), c.state);
+
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+        EXPECT_EQ (probe->bounds (window()), c.bounds);
+        EXPECT_TRUE (waitFor ([this] { return probe->property (window(), "_GTK_THEME_VARIANT") == "dark"; }));
+
+        endWith (c.signal);
+        EXPECT_TRUE (stateFile().existsAsFile());
+        EXPECT_EQ (stateFile().loadFileAsString(), c.saved);
+    }
+}
+
+TEST_F (ApplicationShell, PreviewKeepsTheSplash)
+{
+    ASSERT_TRUE (start ({ "--preview-splash" }));
+    ASSERT_TRUE (waitFor ([this] { return pixel (60, 76) == badge; }));
+
+    // Two ticks of the timer it does not start.
+    juce::Thread::sleep (2500);
+    EXPECT_EQ (pixel (60, 76), badge);
+    EXPECT_FALSE (showsHome());
+    EXPECT_FALSE (probe->hasProperty (window(), "_GTK_THEME_VARIANT"));
+    EXPECT_EQ (probe->bounds (window()), juce::Rectangle<int> (60, 20, 1160, 760));
+
+    endWith (SIGINT);
+    EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
+}
+
+TEST_F (ApplicationShell, LooksRightAtTheStandardAndTheSmallestSize)
+{
+    // Pictures to look at: kept when TONEBAY_KEEP_SCREENSHOTS names a folder.
+    const char* keep = std::getenv ("TONEBAY_KEEP_SCREENSHOTS");
+    const auto folder = keep != nullptr && *keep != 0 ? juce::File (keep) : home.getSiblingFile ("pictures");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    for (const auto& [state, name] : { std::pair { "60 20 1160 760", "home-1160x760.png" }, { "0 0 800 540", "home-800x540.png" } })
+    {
+        SCOPED_TRACE (name);
+        writeFile (stateFile(), state);
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+        // The last tab and the Shop button stand inside the window.
+        const juce::uint32 buttonColour = 0xff26313f;
+        EXPECT_EQ (pixel (18, 143 + 49 * 5 + 5), buttonColour);
+        EXPECT_EQ (pixel (probe->bounds (window()).getWidth() - 97, 27), buttonColour);
+        EXPECT_TRUE (screenshot (display, folder.getChildFile (name)).isValid());
+        endWith (SIGINT);
+    }
+}

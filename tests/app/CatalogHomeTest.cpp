@@ -1,0 +1,280 @@
+#include <CatalogHome.h>
+#include <TonebayLook.h>
+#include <TonebayPage.h>
+
+#include <support/page/PageTest.h>
+
+#include <qmSettings.h>
+
+namespace
+{
+class CatalogHomeTest : public PageTest
+{
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        home = std::make_unique<CatalogHome>();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        home.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        PageTest::TearDown();
+    }
+
+    /** The requests for the learning portal's start page that the stand-in services received. */
+    int portalStartRequests()
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["target"].toString() == "/learn/book-access/?tonebay=1" ? 1 : 0;
+        return count;
+    }
+
+    juce::Component& child (const juce::String& id)
+    {
+        auto* c = home->findChildWithID (id);
+        EXPECT_NE (c, nullptr) << id;
+        return c != nullptr ? *c : *home;
+    }
+
+    juce::Button& button (const juce::String& id) { return dynamic_cast<juce::Button&> (child (id)); }
+    juce::String label (const juce::String& id) { return dynamic_cast<juce::Label&> (child (id)).getText(); }
+
+    // What the user sees of the page state: the page shown, the tab lit, the header.
+    juce::String shown()
+    {
+        juce::StringArray visible, lit;
+        for (int i = 0; i < CatalogHome::pageCount; ++i)
+        {
+            if (child ("page-" + juce::String (i)).isVisible())
+                visible.add (juce::String (i));
+            if (button ("tab-" + juce::String (i)).getToggleState())
+                lit.add (juce::String (i));
+        }
+        return "tab " + juce::String (home->getCurrentTab()) + " page " + visible.joinIntoString (",") + " lit "
+               + lit.joinIntoString (",") + " " + label ("title") + " / " + label ("subtitle")
+               + (button ("refresh").isVisible() ? " refresh" : "");
+    }
+
+    TonebayLook look;
+    std::unique_ptr<CatalogHome> home;
+};
+
+juce::String text (juce::Rectangle<int> r) { return r.toString(); }
+} // namespace
+
+TEST_F (CatalogHomeTest, LaysOutSidebarHeaderAndPagesByWidth)
+{
+    const struct { int width; int sidebar; const char* toggle; } cases[] = {
+        { 999, 166, "Standard view" },
+        { 1000, 208, "Compact view" },
+        { 1600, 208, "Compact view" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        home->setSize (c.width, 760);
+        const int s = c.sidebar, a = c.width - s;
+        EXPECT_EQ (button ("compact").getButtonText(), c.toggle);
+
+        // The hidden Administration tab takes no slot: Plug-ins & presets stands right under About.
+        for (const auto& [tab, slot] : { std::pair { 0, 0 }, { 4, 4 }, { 6, 5 } })
+            EXPECT_EQ (text (child ("tab-" + juce::String (tab)).getBounds()),
+                       text ({ 14, 143 + 49 * slot, s - 28, 39 })) << tab;
+        EXPECT_EQ (text (child ("title").getBounds()), text ({ s + 24, 17, juce::jmax (a, 490) - 380, 36 }));
+        EXPECT_EQ (text (child ("subtitle").getBounds()), text ({ s + 24, 56, a - 48, 36 }));
+        EXPECT_EQ (text (child ("shop").getBounds()), text ({ c.width - 103, 21, 79, 34 }));
+        EXPECT_EQ (text (child ("refresh").getBounds()), text ({ c.width - 206, 21, 93, 34 }));
+        EXPECT_EQ (text (child ("compact").getBounds()), text ({ c.width - 339, 21, 123, 34 }));
+        for (int i = 0; i < CatalogHome::pageCount; ++i)
+            EXPECT_EQ (text (child ("page-" + juce::String (i)).getBounds()), text ({ s + 1, 105, a - 1, 655 })) << i;
+    }
+}
+
+TEST_F (CatalogHomeTest, TallPagesStackBelow850Pixels)
+{
+    const struct { int frameWidth, frameHeight, minimumWidth, minimumHeight; bool tall; int width, height; } cases[] = {
+        { 863, 655, 600, 660, true, 849, 1060 },    // content 849 wide: stacked
+        { 864, 655, 600, 660, true, 850, 660 },     // 850: the minimum height
+        { 864, 900, 600, 660, true, 850, 886 },     // frame height less 14
+        { 863, 655, 600, 680, false, 849, 680 },    // not tall
+        { 500, 400, 600, 560, false, 600, 560 },    // never below the minimum: the frame scrolls
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.frameWidth);
+        EXPECT_EQ (TonebayPage::pageSize (c.frameWidth, c.frameHeight, c.minimumWidth, c.minimumHeight, c.tall),
+                   juce::Rectangle<int> (c.width, c.height));
+    }
+
+    // The About page (tall) in a standard window is laid out through its frame.
+    home->setSize (1160, 760);
+    home->openTab (CatalogHome::about);
+    auto& frame = dynamic_cast<juce::Viewport&> (child ("page-4"));
+    EXPECT_EQ (frame.getViewedComponent()->getBounds().getWidth(), 951 - 14);
+    EXPECT_EQ (frame.getViewedComponent()->getBounds().getHeight(), 655 - 14);
+}
+
+TEST_F (CatalogHomeTest, OpenTabShowsOnePageAndRefusesTheOthers)
+{
+    EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Install apps and plug-ins. See what is on this Mac. refresh");
+
+    home->openTab (CatalogHome::about);
+    const auto about = "tab 4 page 4 lit 4 About / Quillmark Vantry";   // no Refresh on About
+    EXPECT_EQ (shown(), about);
+
+    for (const int refused : { -1, 7, 100, (int) CatalogHome::administration })
+    {
+        home->openTab (refused);
+        EXPECT_EQ (shown(), about) << refused;
+    }
+
+    // The tab buttons open their pages.
+    button ("tab-3").onClick();
+    EXPECT_EQ (shown(), "tab 3 page 3 lit 3 Updates / New releases and updates for your collection. refresh");
+    button ("tab-0").onClick();
+    EXPECT_EQ (home->getCurrentTab(), 0);
+}
+
+TEST_F (CatalogHomeTest, AdministrationTabFollowsTheAccess)
+{
+    home->setSize (1160, 760);
+    home->setAdministrationAccess (true);
+    EXPECT_TRUE (child ("tab-5").isVisible());
+    EXPECT_EQ (child ("tab-6").getY(), 143 + 49 * 6);
+
+    home->openTab (CatalogHome::administration);
+    EXPECT_EQ (shown(), "tab 5 page 5 lit 5 Administration / Beta invitations and administrator controls. refresh");
+
+    // Access ends while the page is shown: back to Products, and the tab below moves up a slot.
+    home->setAdministrationAccess (false);
+    EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Install apps and plug-ins. See what is on this Mac. refresh");
+    EXPECT_FALSE (child ("tab-5").isVisible());
+    EXPECT_EQ (child ("tab-6").getY(), 143 + 49 * 5);
+    home->openTab (CatalogHome::administration);
+    EXPECT_EQ (home->getCurrentTab(), 0);
+}
+
+TEST_F (CatalogHomeTest, BadgeAddsSoftwareAndCourseCounts)
+{
+    juce::StringArray reported;
+    home->onAvailability = [&reported] (int badge, int installs)
+    {
+        reported.add (juce::String (badge) + "," + juce::String (installs));
+    };
+
+    const struct { int software, installs, courses; const char* tab; const char* reported; } cases[] = {
+        { 0, 0, 0, "Updates", "0,0" },
+        { 2, 1, 3, "Updates (5)", "5,1" },
+        { 0, 0, 3, "Updates (3)", "3,0" },
+        { 1, 1, 0, "Updates (1)", "1,1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tab);
+        reported.clear();
+        home->setCourseCount (c.courses);
+        home->setSoftwareCounts (c.software, c.installs);
+        EXPECT_EQ (button ("tab-3").getButtonText(), c.tab);
+        EXPECT_EQ (reported[reported.size() - 1], c.reported);
+    }
+
+    // Without a receiver the badge still changes.
+    home->onAvailability = nullptr;
+    home->setSoftwareCounts (0, 0);
+    home->setCourseCount (0);
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates");
+}
+
+TEST_F (CatalogHomeTest, LayoutIsValidFrom800By540)
+{
+    const struct { int width, height; bool valid; } cases[] = {
+        { 799, 540, false }, { 800, 539, false }, { 800, 540, true }, { 1160, 760, true }, { 1600, 1000, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
+        home->setSize (c.width, c.height);
+        for (int page = 0; page <= CatalogHome::about; ++page)
+        {
+            home->openTab (page);
+            EXPECT_EQ (home->layoutValid(), c.valid) << page;
+        }
+    }
+
+    // The Administration tab counts too, shown or hidden.
+    home->setAdministrationAccess (true);
+    home->setSize (800, 540);
+    EXPECT_TRUE (home->layoutValid());
+}
+
+TEST_F (CatalogHomeTest, CompactViewTogglesTheWindowSize)
+{
+    juce::DocumentWindow frame ("home", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    frame.setUsingNativeTitleBar (true);
+    frame.setContentNonOwned (home.get(), true);
+
+    const struct { int width; int expectedWidth, expectedHeight; } cases[] = {
+        { 1000, 800, 600 }, { 999, 1160, 760 }, { 1600, 800, 600 }, { 800, 1160, 760 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        frame.setSize (c.width, 700);
+        button ("compact").onClick();
+        EXPECT_EQ (frame.getWidth(), c.expectedWidth);
+        EXPECT_EQ (frame.getHeight(), c.expectedHeight);
+    }
+    frame.clearContentComponent();
+
+    // On its own the home window has nothing to resize.
+    home->setSize (1000, 700);
+    button ("compact").onClick();
+    EXPECT_EQ (home->getWidth(), 1000);
+}
+
+TEST_F (CatalogHomeTest, ShopOpensTheSiteShopInTheBrowser)
+{
+    button ("shop").onClick();
+    EXPECT_EQ (opener.addresses, juce::StringArray { "https://" + qmSettings::siteHost() + "/shop/" });
+    EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Install apps and plug-ins. See what is on this Mac. refresh");
+}
+
+TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
+{
+    show (*home, 1160, 760);
+    pumpFor (300);
+    EXPECT_EQ (portalStartRequests(), 0);   // nothing is loaded before the page is opened
+
+    button ("tab-2").onClick();
+    EXPECT_EQ (shown(), "tab 2 page 2 lit 2 Books & courses / Unlock a book you bought, or continue a course. refresh");
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; }));
+
+    // Opening it again loads nothing new; Refresh reloads the page shown.
+    button ("tab-0").onClick();
+    button ("tab-2").onClick();
+    pumpFor (300);
+    EXPECT_EQ (portalStartRequests(), 1);
+    button ("refresh").onClick();
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 2; }));
+}
+
+TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
+{
+    // The library page scans from the start, before its tab is opened.
+    auto* details = dynamic_cast<juce::TextEditor*> (findById (*home, "details"));
+    ASSERT_NE (details, nullptr);
+    ASSERT_TRUE (pumpUntil ([details] { return details->getText() == "No installed Quillmark plug-ins were found."; }));
+
+    show (*home, 1160, 760);
+    button ("tab-6").onClick();
+    EXPECT_EQ (shown(), "tab 6 page 6 lit 6 Plug-ins & presets / Explore installed plug-ins and open your music apps. refresh");
+    EXPECT_TRUE (details->isShowing());
+    pumpFor (200);
+    screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}

@@ -1,0 +1,189 @@
+#include <MenuBarLauncher.h>
+#include <TonebayTheme.h>
+
+#include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
+
+#include <platform/ui/TrayIcon.h>
+
+namespace
+{
+class MenuBarLauncherTest : public PageTest
+{
+protected:
+    void makeApp (const juce::File& folder, const juce::String& name)
+    {
+        ASSERT_TRUE (folder.getChildFile (name + ".app/Contents").createDirectory().wasOk());
+    }
+};
+
+// The menu's entries as text ("[header]", "---" for a separator), and what choosing each does.
+struct Menu
+{
+    juce::StringArray entries;
+    juce::StringArray actions;
+};
+
+Menu read (MenuBarLauncher& launcher, RecordingOpener& opener)
+{
+    Menu menu;
+    opener.applications.clear();
+    launcher.onOpen = [&menu] (int page) { menu.actions.add ("open " + juce::String (page)); };
+    launcher.onInstall = [&menu] (juce::String sku) { menu.actions.add ("install " + sku); };
+    const auto items = launcher.menuItems();
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            menu.entries.add ("---");
+        else if (item.isSectionHeader)
+            menu.entries.add ("[" + item.text + "]");
+        else
+            menu.entries.add (item.text);
+        if (item.action)
+            item.action();
+    }
+    for (const auto& app : opener.applications)
+        menu.actions.add ("app " + app.getParentDirectory().getFileName() + "/" + app.getFileName());
+    return menu;
+}
+} // namespace
+
+TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
+{
+    const struct
+    {
+        int updates, installs;
+        const char* scoreIn;    // where qmScore is installed, "" for nowhere
+        const char* studioIn;
+        juce::StringArray entries, actions;
+    } cases[] = {
+        { 0, 0, "", "",
+          { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "---",
+            "Install qmScore...", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
+          { "open 6", "open 0", "open 3", "install music-qmcompose", "install music-qmstudio" } },
+        { 2, 1, "home", "",
+          { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates (2)", "1 product ready to install",
+            "---", "Open qmScore", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
+          { "open 6", "open 0", "open 3", "open 3", "install music-qmstudio", "app quillmarkMusic/qmScore.app" } },
+        { 0, 3, "", "system",
+          { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "3 products ready to install",
+            "---", "Install qmScore...", "Open qmStudio", "---", "Quit Quillmark Vantry" },
+          { "open 6", "open 0", "open 3", "open 3", "install music-qmcompose", "app Applications/qmStudio.app" } },
+    };
+
+    MenuBarLauncher launcher;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.updates) + " " + juce::String (c.installs) + " " + c.scoreIn + " " + c.studioIn);
+        home.getChildFile ("Applications").deleteRecursively();
+        systemRoot.getChildFile ("Applications").deleteRecursively();
+        auto folder = [&] (const juce::String& where)
+        {
+            return where == "home" ? home.getChildFile ("Applications/quillmarkMusic") : systemRoot.getChildFile ("Applications");
+        };
+        if (juce::String (c.scoreIn).isNotEmpty())
+            makeApp (folder (c.scoreIn), "qmScore");
+        if (juce::String (c.studioIn).isNotEmpty())
+            makeApp (folder (c.studioIn), "qmStudio");
+
+        launcher.setAvailability (c.updates, c.installs);
+        const auto menu = read (launcher, opener);
+        EXPECT_EQ (menu.entries.joinIntoString ("|"), c.entries.joinIntoString ("|"));
+        EXPECT_EQ (menu.actions.joinIntoString ("|"), c.actions.joinIntoString ("|"));
+    }
+
+    // Without callbacks the entries do nothing.
+    launcher.onOpen = nullptr;
+    launcher.onInstall = nullptr;
+    const auto items = launcher.menuItems();
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+        if (it.getItem().action && it.getItem().text != "Quit Quillmark Vantry")
+            it.getItem().action();
+}
+
+TEST_F (MenuBarLauncherTest, IconAndLabelShowTheWaitingCount)
+{
+    for (const int updates : { 0, 2 })
+    {
+        SCOPED_TRACE (updates);
+        const auto image = MenuBarLauncher::iconImage (updates);
+        EXPECT_EQ (image.getWidth(), 44);
+        EXPECT_EQ (image.getHeight(), 36);
+        EXPECT_EQ (image.getPixelAt (40, 4).getAlpha(), updates > 0 ? 255 : 0);   // the dot's centre
+        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+
+        int inked = 0;   // the letters, in black
+        for (int y = 0; y < 35; ++y)
+            for (int x = 0; x < 36; ++x)
+                if (image.getPixelAt (x, y).getAlpha() == 255)
+                {
+                    ++inked;
+                    EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xff000000u);
+                }
+        EXPECT_GT (inked, 100);
+    }
+
+    EXPECT_EQ (MenuBarLauncher::label (0), "quillmarkMusic Tonebay");
+    EXPECT_EQ (MenuBarLauncher::label (2), "quillmarkMusic Tonebay - 2 updates or installs available");
+
+    MenuBarLauncher launcher;
+    launcher.setAvailability (5, 1);
+    EXPECT_EQ (launcher.getTooltip(), "quillmarkMusic Tonebay - 5 updates or installs available");
+    EXPECT_EQ (qmPlatform::trayIconName (launcher.getNativeHandle()), launcher.getTooltip());
+}
+
+TEST_F (MenuBarLauncherTest, InstalledAppPrefersTheHomeFolders)
+{
+    const auto quillmark = home.getChildFile ("Applications/quillmarkMusic");
+    const auto user = home.getChildFile ("Applications");
+    const auto system = systemRoot.getChildFile ("Applications");
+
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmScore"), juce::File());
+    makeApp (system, "qmScore");
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmScore"), system.getChildFile ("qmScore.app"));
+    makeApp (user, "qmScore");
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmScore"), user.getChildFile ("qmScore.app"));
+    makeApp (quillmark, "qmScore");
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmScore"), quillmark.getChildFile ("qmScore.app"));
+
+    // A file of that name is no app; the next place is asked.
+    quillmark.getChildFile ("qmScore.app").deleteRecursively();
+    writeFile (quillmark.getChildFile ("qmScore.app"), "");
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmScore"), user.getChildFile ("qmScore.app"));
+    EXPECT_EQ (MenuBarLauncher::installedApp ("qmStudio"), juce::File());
+}
+
+// The item in a real tray, on the test's own display.
+class LauncherInTray : public PageTest
+{
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        probe = std::make_unique<ScreenProbe> (display);
+    }
+
+    std::unique_ptr<ScreenProbe> probe;
+};
+
+TEST_F (LauncherInTray, IsReadyOnceDocked)
+{
+    ASSERT_TRUE (probe->startTray());
+    MenuBarLauncher launcher;
+    EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
+
+    // It stays docked, under its new name, when the counts change.
+    const auto icon = (unsigned long) reinterpret_cast<uintptr_t> (launcher.getNativeHandle());
+    launcher.setAvailability (2, 1);
+    EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
+    EXPECT_EQ (probe->property (icon, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");
+
+    EXPECT_FALSE (qmTonebayTheme::launcherReady (nullptr));
+}
+
+TEST_F (LauncherInTray, IsNotReadyWithoutATray)
+{
+    MenuBarLauncher launcher;
+    EXPECT_FALSE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+
+class PrivateDisplay;
+
+/** Looks at the top-level windows of a running display, as the X server sees them, and can run a
+    tray manager (trayer) on it, docked at the top right, for items that live in the tray. Ends the
+    tray with itself. */
+class ScreenProbe
+{
+public:
+    explicit ScreenProbe (const PrivateDisplay& display);
+    ~ScreenProbe();
+
+    /** Starts the tray and waits until it owns the tray selection and shows its panel. */
+    bool startTray();
+
+    /** The top-level window shown under that name (WM_NAME), or 0. */
+    unsigned long findWindow (const juce::String& windowName) const;
+
+    /** A window's bounds on the screen; empty when it does not exist. */
+    juce::Rectangle<int> bounds (unsigned long window) const;
+
+    /** True when the window is mapped and viewable. */
+    bool viewable (unsigned long window) const;
+
+    /** The window's property as text (8-bit formats); empty when it has none. */
+    juce::String property (unsigned long window, const char* propertyName) const;
+
+    /** True when the window has the property at all. */
+    bool hasProperty (unsigned long window, const char* propertyName) const;
+
+    /** The colour of one pixel of the screen as shown now. */
+    juce::Colour pixel (int x, int y) const;
+
+private:
+    bool trayRuns() const;
+
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+    juce::String displayName;
+    int trayPid = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (ScreenProbe)
+};
