@@ -3,6 +3,8 @@
 #include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "account/TonebayPanel.h"
+#include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 
@@ -52,13 +54,17 @@ CatalogHome::CatalogHome()
     // Pages in their order; each constructor starts its page's own work.
     auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
     addPage (standIn (products), 600, 660, true);
-    addPage (standIn (account), 600, 680, false);
+    auto accountPanel = std::make_unique<TonebayPanel>();
+    accountPage = accountPanel.get();
+    addPage (std::move (accountPanel), 600, 680, false);
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
     addPage (standIn (updates), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
-    addPage (standIn (administration), 600, 560, true);
+    auto administrationPanel = std::make_unique<AdministrationPanel>();
+    administrationPage = administrationPanel.get();
+    addPage (std::move (administrationPanel), 600, 560, true);
     addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
@@ -84,6 +90,9 @@ CatalogHome::CatalogHome()
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
     shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
+
+    // The account page's callbacks; both reach the Products page once it is here.
+    accountPage->onShowProduct = [this] (juce::String) { openTab (products); };
 
     openTab (products);
     setSize (1160, 760);
@@ -112,6 +121,8 @@ void CatalogHome::openTab (int index)
 
     if (index == booksCourses)
         booksCoursesPage->ensureLoaded();
+    if (index == administration)
+        administrationPage->authorize (administrationAccess);
 
     title.setText (titles[index], juce::dontSendNotification);
     subtitle.setText (subtitles[index], juce::dontSendNotification);
@@ -127,6 +138,10 @@ void CatalogHome::refresh()
     {
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
+    }
+    else if (currentTab == products || currentTab == account || currentTab == library)
+    {
+        accountPage->queue ("reload");
     }
 }
 
@@ -166,6 +181,7 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 {
     administrationAccess = allowed;
     tabs[administration]->setVisible (allowed);
+    administrationPage->authorize (allowed);
     if (! allowed && currentTab == administration)
         openTab (products);
     resized();

@@ -2,7 +2,9 @@
 
 #include "TonebayPage.h"
 
+class AdministrationPanel;
 class BooksCoursesPanel;
+class TonebayPanel;
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -57,8 +59,8 @@ public:
     /** The Updates page's count of course updates. Updates the badge. */
     void setCourseCount (int count);
 
-    /** Whether the account may see the Administration page: shows or hides its tab, closes the
-        page when access ends while it is shown, and lays the tabs out again. */
+    /** Whether the account may see the Administration page: shows or hides its tab, tells the
+        page, closes it when access ends while it is shown, and lays the tabs out again. */
     void setAdministrationAccess (bool allowed);
 
     /** Receives the badge count and the install count after every updateBadge(). */
@@ -81,7 +83,9 @@ private:
     juce::Label subtitle;
 
     // The pages that the wiring and openTab() call; the frames own them.
+    TonebayPanel* accountPage = nullptr;
     BooksCoursesPanel* booksCoursesPage = nullptr;
+    AdministrationPanel* administrationPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

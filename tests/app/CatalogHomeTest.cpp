@@ -1,9 +1,12 @@
 #include <CatalogHome.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <account/TonebayPanel.h>
+#include <admin/AdministrationPanel.h>
 
 #include <support/page/PageTest.h>
 
+#include <platform/TokenStore.h>
 #include <qmSettings.h>
 
 namespace
@@ -61,6 +64,25 @@ protected:
                + (button ("refresh").isVisible() ? " refresh" : "");
     }
 
+    /** The page that frame `index` shows, as T. */
+    template <typename T>
+    T& page (int index)
+    {
+        return dynamic_cast<T&> (*dynamic_cast<juce::Viewport&> (child ("page-" + juce::String (index))).getViewedComponent());
+    }
+
+    /** How many requests to `path` the stand-in services received. */
+    int requestsTo (const juce::String& path)
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["path"].toString() == path ? 1 : 0;
+        return count;
+    }
+
+    // The session token of the pages that keep one: signed out, and no keyring shared with other tests.
+    qmPlatform::MemoryTokenStore tokens;
+    qmPlatform::ScopedTokenStore useTokens { tokens };
     TonebayLook look;
     std::unique_ptr<CatalogHome> home;
 };
@@ -267,7 +289,7 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
 {
     // The library page scans from the start, before its tab is opened.
-    auto* details = dynamic_cast<juce::TextEditor*> (findById (*home, "details"));
+    auto* details = dynamic_cast<juce::TextEditor*> (findById (child ("page-6"), "details"));
     ASSERT_NE (details, nullptr);
     ASSERT_TRUE (pumpUntil ([details] { return details->getText() == "No installed Quillmark plug-ins were found."; }));
 
@@ -277,4 +299,43 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
+{
+    const juce::String licenses ("/wp-json/quillmark-native/v1/licenses");
+    const juce::String invitations ("/wp-json/quillmark-delivery/v1/admin-beta-list");
+    auto& administration = page<AdministrationPanel> (CatalogHome::administration);
+
+    // Staff access reaches the Administration page, which asks for the invitations; so does
+    // opening its tab. Access withdrawn, the page is told too.
+    EXPECT_FALSE (administration.isAuthorized());
+    home->setAdministrationAccess (true);
+    EXPECT_TRUE (administration.isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 1 && ! administration.isBusy(); }));
+    home->openTab (CatalogHome::administration);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 2 && ! administration.isBusy(); }));
+
+    // Refresh there leaves the account page alone; on Products, Account and Plug-ins & presets it
+    // reloads the account.
+    button ("refresh").onClick();
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (licenses), 0);
+    int reloads = 0;
+    for (const int tab : { (int) CatalogHome::products, (int) CatalogHome::account, (int) CatalogHome::library })
+    {
+        SCOPED_TRACE (tab);
+        home->openTab (tab);
+        button ("refresh").onClick();
+        ++reloads;
+        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licenses) == reloads; }));
+    }
+
+    home->setAdministrationAccess (false);
+    EXPECT_FALSE (administration.isAuthorized());
+
+    // The account page's product cards lead to the Products page.
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), (int) CatalogHome::products);
 }
