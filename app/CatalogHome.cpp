@@ -8,8 +8,9 @@
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 
+#include <engine/settings/Settings.h>
+
 #include <platform/Opener.h>
-#include <qmSettings.h>
 
 namespace
 {

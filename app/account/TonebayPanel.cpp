@@ -2,12 +2,13 @@
 
 #include <JsonBody.h>
 
+#include <engine/flagship/Flagship.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/settings/Settings.h>
+#include <engine/status/CatalogRecords.h>
 #include <platform/DeviceIdentity.h>
 #include <platform/Opener.h>
-#include <qmDeliveryService.h>
-#include <qmInstall.h>
-#include <qmPellar.h>
-#include <qmSettings.h>
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <PageWorker.h>
 
-#include <qmDeliveryStatus.h>
+#include <engine/status/ProductStatus.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

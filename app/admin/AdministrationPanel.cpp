@@ -2,8 +2,8 @@
 
 #include <JsonBody.h>
 
-#include <qmDeliveryService.h>
-#include <qmPellar.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
 
 namespace
 {

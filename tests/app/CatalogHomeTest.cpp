@@ -6,8 +6,8 @@
 
 #include <support/page/PageTest.h>
 
+#include <engine/settings/Settings.h>
 #include <platform/TokenStore.h>
-#include <qmSettings.h>
 
 namespace
 {

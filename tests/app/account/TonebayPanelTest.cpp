@@ -5,9 +5,10 @@
 #include <support/page/PageTest.h>
 
 #include <platform/DeviceIdentity.h>
-#include <qmDelivery.h>
-#include <qmPellar.h>
-#include <qmSettings.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/settings/Settings.h>
+#include <engine/status/ProductStatus.h>
 
 #include <cstdlib>
 

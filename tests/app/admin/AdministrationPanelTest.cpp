@@ -5,7 +5,7 @@
 #include <support/page/PageTest.h>
 
 #include <platform/TokenStore.h>
-#include <qmPellar.h>
+#include <engine/services/AccountService.h>
 
 using qmTestJson::object;
 
