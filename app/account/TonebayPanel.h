@@ -82,7 +82,6 @@ public:
         thread. */
     bool isSignedIn() const;
 
-    View getView() const noexcept { return view; }
     TonebayProductList& getList() noexcept { return list; }
 
     void paint (juce::Graphics&) override;
