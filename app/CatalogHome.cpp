@@ -3,6 +3,8 @@
 #include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "account/TonebayPanel.h"
+#include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 #include "products/CatalogPanel.h"
@@ -56,13 +58,17 @@ CatalogHome::CatalogHome()
     auto catalog = std::make_unique<CatalogPanel>();
     productsPage = catalog.get();
     addPage (std::move (catalog), 600, 660, true);
-    addPage (standIn (account), 600, 680, false);
+    auto accountPanel = std::make_unique<TonebayPanel>();
+    accountPage = accountPanel.get();
+    addPage (std::move (accountPanel), 600, 680, false);
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
     addPage (standIn (updates), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
-    addPage (standIn (administration), 600, 560, true);
+    auto administrationPanel = std::make_unique<AdministrationPanel>();
+    administrationPage = administrationPanel.get();
+    addPage (std::move (administrationPanel), 600, 560, true);
     addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
@@ -89,6 +95,23 @@ CatalogHome::CatalogHome()
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
     shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
+
+    // The catalog that the Products page refreshes feeds the account page's product list; the
+    // account page asks the Products page for a refresh. Each holds the other page weakly.
+    productsPage->onCatalogChanged = [account = juce::Component::SafePointer<TonebayPanel> (accountPage)] (
+                                         const juce::Array<juce::var>& records,
+                                         const std::vector<qmDelivery::Status>& statuses)
+    {
+        if (account != nullptr)
+            account->setCatalogSnapshot (records, statuses);
+    };
+    accountPage->onRefreshCatalog = [catalog = juce::Component::SafePointer<CatalogPanel> (productsPage)]
+    {
+        if (catalog != nullptr)
+            catalog->queue ("refresh", false);
+    };
+    // Showing one product in the list comes with the list itself.
+    accountPage->onShowProduct = [this] (juce::String) { openTab (products); };
 
     openTab (products);
     setSize (1160, 760);
@@ -117,6 +140,8 @@ void CatalogHome::openTab (int index)
 
     if (index == booksCourses)
         booksCoursesPage->ensureLoaded();
+    if (index == administration)
+        administrationPage->authorize (administrationAccess);
 
     title.setText (titles[index], juce::dontSendNotification);
     subtitle.setText (subtitles[index], juce::dontSendNotification);
@@ -133,9 +158,14 @@ void CatalogHome::refresh()
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
     }
-    else if (currentTab != updates && currentTab != about)
+    else if (currentTab == administration)
     {
         productsPage->queue ("refresh", false);
+    }
+    else if (currentTab == products || currentTab == account || currentTab == library)
+    {
+        productsPage->queue ("refresh", false);
+        accountPage->queue ("reload");
     }
 }
 
@@ -175,6 +205,7 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 {
     administrationAccess = allowed;
     tabs[administration]->setVisible (allowed);
+    administrationPage->authorize (allowed);
     if (! allowed && currentTab == administration)
         openTab (products);
     resized();

@@ -2,8 +2,10 @@
 
 #include "TonebayPage.h"
 
+class AdministrationPanel;
 class BooksCoursesPanel;
 class CatalogPanel;
+class TonebayPanel;
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,8 +60,8 @@ public:
     /** The Updates page's count of course updates. Updates the badge. */
     void setCourseCount (int count);
 
-    /** Whether the account may see the Administration page: shows or hides its tab, closes the
-        page when access ends while it is shown, and lays the tabs out again. */
+    /** Whether the account may see the Administration page: shows or hides its tab, tells the
+        page, closes it when access ends while it is shown, and lays the tabs out again. */
     void setAdministrationAccess (bool allowed);
 
     /** Receives the badge count and the install count after every updateBadge(). */
@@ -83,7 +85,9 @@ private:
 
     // The pages that the wiring and openTab() call; the frames own them.
     CatalogPanel* productsPage = nullptr;
+    TonebayPanel* accountPage = nullptr;
     BooksCoursesPanel* booksCoursesPage = nullptr;
+    AdministrationPanel* administrationPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

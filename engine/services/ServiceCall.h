@@ -15,7 +15,7 @@ struct Request
     juce::var body;              ///< written as one line of JSON
     int connectTimeoutMs = 0;
     int maxCharacters = 0;       ///< longest answer accepted, in characters
-    std::function<bool()> cancel; ///< may be empty; true abandons the request (no answer)
+    std::function<bool()> cancel; ///< when set, polled while waiting; true gives up (no answer)
 };
 
 struct Answer

@@ -1,12 +1,15 @@
 #include <CatalogHome.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <account/TonebayPanel.h>
+#include <admin/AdministrationPanel.h>
 #include <products/CatalogPanel.h>
 
 #include <support/page/PageTest.h>
 
 #include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
+#include <platform/TokenStore.h>
 
 namespace
 {
@@ -16,8 +19,6 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
-        // The Products page reads the session token: from a keyring of the test's own.
-        ASSERT_TRUE (startKeyring());
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         home = std::make_unique<CatalogHome>();
     }
@@ -65,6 +66,25 @@ protected:
                + (button ("refresh").isVisible() ? " refresh" : "");
     }
 
+    /** The page that frame `index` shows, as T. */
+    template <typename T>
+    T& page (int index)
+    {
+        return dynamic_cast<T&> (*dynamic_cast<juce::Viewport&> (child ("page-" + juce::String (index))).getViewedComponent());
+    }
+
+    /** How many requests to `path` the stand-in services received. */
+    int requestsTo (const juce::String& path)
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["path"].toString() == path ? 1 : 0;
+        return count;
+    }
+
+    // The session token of the pages that keep one: signed out, and no keyring shared with other tests.
+    qmPlatform::MemoryTokenStore tokens;
+    qmPlatform::ScopedTokenStore useTokens { tokens };
     TonebayLook look;
     std::unique_ptr<CatalogHome> home;
 };
@@ -268,44 +288,48 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
     ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 2; }));
 }
 
-TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndRefreshAsksForIt)
+TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndFeedsTheAccountPage)
 {
     // A staff account signed in before the window opens.
     home.reset();
     ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
     home = std::make_unique<CatalogHome>();
-    const auto refreshes = [this]
-    {
-        int count = 0;
-        for (const auto& r : services.requests())
-            count += r["path"].toString() == "/wp-json/quillmark-delivery/v1/account" ? 1 : 0;
-        return count;
-    };
-    auto& products = dynamic_cast<CatalogPanel&> (*dynamic_cast<juce::Viewport&> (child ("page-0")).getViewedComponent());
+    const juce::String catalogPath ("/wp-json/quillmark-delivery/v1/account");
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& account = page<TonebayPanel> (CatalogHome::account);
     const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }) && (pumpFor (100), true); };
 
     ASSERT_TRUE (pumpUntil ([this] { return button ("tab-5").isVisible(); }));
+    EXPECT_TRUE (page<AdministrationPanel> (CatalogHome::administration).isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return ! account.getList().getRows().empty(); }));
+    // The account page, once its session is confirmed, asks for one more refresh of its own.
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (catalogPath) == 2; }));
     ASSERT_TRUE (settled());
-    EXPECT_EQ (refreshes(), 1);
 
     // Refresh on the pages whose data the catalog feeds asks for a catalog refresh; on the
     // Books & courses page it reloads the portal instead.
-    const struct { int tab; int refreshes; } cases[] = { { 0, 2 }, { 1, 3 }, { 5, 4 }, { 6, 5 }, { 2, 5 } };
+    const int before = requestsTo (catalogPath);
+    const struct { int tab; int refreshes; } cases[] = { { 0, 1 }, { 1, 2 }, { 5, 3 }, { 6, 4 }, { 2, 4 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.tab);
         button ("tab-" + juce::String (c.tab)).onClick();
         button ("refresh").onClick();
         ASSERT_TRUE (settled());
-        EXPECT_EQ (refreshes(), c.refreshes);
+        EXPECT_EQ (requestsTo (catalogPath) - before, c.refreshes);
     }
+    account.onRefreshCatalog();
+    ASSERT_TRUE (settled());
+    EXPECT_EQ (requestsTo (catalogPath) - before, 5);
 
-    // Signed out, the next refresh closes the Administration page and hides its tab.
+    // Signed out, the next refresh closes the Administration page, hides its tab and empties the
+    // account page's list.
     home->openTab (CatalogHome::administration);
     qmPellar::forgetTonebayToken();
     button ("refresh").onClick();
     ASSERT_TRUE (pumpUntil ([this] { return ! button ("tab-5").isVisible(); }));
     EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    ASSERT_TRUE (pumpUntil ([&] { return account.getList().getRows().empty(); }));
 }
 
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
@@ -321,4 +345,48 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
+{
+    const juce::String licenses ("/wp-json/quillmark-native/v1/licenses");
+    const juce::String invitations ("/wp-json/quillmark-delivery/v1/admin-beta-list");
+    auto& administration = page<AdministrationPanel> (CatalogHome::administration);
+
+    // The Products page's first refresh, signed out, has told the home window that there is no
+    // staff access before the access is set here.
+    auto& productsStatus = *findById<juce::Label> (child ("page-0"), "status");
+    ASSERT_TRUE (pumpUntil ([&] { return productsStatus.getText().isNotEmpty(); }));
+
+    // Staff access reaches the Administration page, which asks for the invitations; so does
+    // opening its tab. Access withdrawn, the page is told too.
+    EXPECT_FALSE (administration.isAuthorized());
+    home->setAdministrationAccess (true);
+    EXPECT_TRUE (administration.isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 1 && ! administration.isBusy(); }));
+    home->openTab (CatalogHome::administration);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 2 && ! administration.isBusy(); }));
+
+    // Refresh there leaves the account page alone; on Products, Account and Plug-ins & presets it
+    // reloads the account.
+    button ("refresh").onClick();
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (licenses), 0);
+    int reloads = 0;
+    for (const int tab : { (int) CatalogHome::products, (int) CatalogHome::account, (int) CatalogHome::library })
+    {
+        SCOPED_TRACE (tab);
+        home->openTab (tab);
+        button ("refresh").onClick();
+        ++reloads;
+        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licenses) == reloads; }));
+    }
+
+    home->setAdministrationAccess (false);
+    EXPECT_FALSE (administration.isAuthorized());
+
+    // The account page's product cards lead to the Products page.
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), (int) CatalogHome::products);
 }
