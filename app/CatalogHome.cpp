@@ -5,6 +5,7 @@
 #include "TonebaySplash.h"
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
+#include "updates/TonebayUpdatesPanel.h"
 
 #include <platform/Opener.h>
 #include <qmSettings.h>
@@ -56,7 +57,9 @@ CatalogHome::CatalogHome()
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
-    addPage (standIn (updates), 600, 560, false);
+    auto updatesPanel = std::make_unique<TonebayUpdatesPanel>();
+    updatesPage = updatesPanel.get();
+    addPage (std::move (updatesPanel), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
     addPage (standIn (administration), 600, 560, true);
     addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
@@ -84,6 +87,21 @@ CatalogHome::CatalogHome()
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
     shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
+
+    // The pages' callbacks. The home window owns every page and outlives them; what may have gone
+    // by the time of a call is held weakly and checked.
+    booksCoursesPage->onPageLoaded = [page = updatesPage]
+    {
+        if (page != nullptr)
+            page->courses.portal.refresh();
+    };
+    auto& software = updatesPage->software;
+    software.onCounts = [this] (int available, int installs) { setSoftwareCounts (available, installs); };
+    updatesPage->courses.onUpdateCount = [this] (int count) { setCourseCount (count); };
+    software.onShowProduct = [this] (const juce::String& sku) { showProduct (sku); };
+    software.onRefreshCatalog = [this] { refreshCatalog(); };
+    software.onUpdateAll = [this] { return updateAll(); };
+    software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
 
     openTab (products);
     setSize (1160, 760);
@@ -128,6 +146,35 @@ void CatalogHome::refresh()
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
     }
+    else if (currentTab == updates)
+    {
+        updatesPage->software.requestCheck();   // a release check and a catalog refresh, as "Check now"
+        updatesPage->courses.portal.refresh();
+    }
+}
+
+void CatalogHome::catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses)
+{
+    if (updatesPage != nullptr)
+        updatesPage->software.setCatalog (accountProducts, statuses);
+}
+
+// The Products page serves these four; until it is part of the home window, they only show it.
+void CatalogHome::showProduct (const juce::String&)
+{
+    openTab (products);
+}
+
+void CatalogHome::refreshCatalog() {}
+
+bool CatalogHome::updateAll()
+{
+    return false;
+}
+
+void CatalogHome::installUpdates (const juce::String&, const juce::StringArray&)
+{
+    openTab (products);
 }
 
 void CatalogHome::toggleSize()
