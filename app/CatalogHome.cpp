@@ -7,8 +7,9 @@
 #include "portal/BooksCoursesPanel.h"
 #include "updates/TonebayUpdatesPanel.h"
 
+#include <engine/settings/Settings.h>
+
 #include <platform/Opener.h>
-#include <qmSettings.h>
 
 namespace
 {

@@ -3,48 +3,29 @@
 #include "ReleaseDescription.h"
 #include "TonebayApp.h"
 
-#include <qmDelivery.h>
-#include <qmEnvelope.h>
-#include <qmPellar.h>
+#include <engine/install/InstallDestinations.h>
+#include <engine/install/Installer.h>
+#include <engine/install/ProductInstall.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/release/SignedEnvelope.h>
+#include <engine/services/AccountService.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
 
 #include <platform/Base64.h>
 
-#include <stdexcept>
 
 namespace qmLaunch
 {
 bool installProduct (const juce::String& sku, juce::String& message)
 {
-    if (! qmDelivery::validSku (sku))
-    {
-        message = "Invalid product identifier.";
-        return false;
-    }
-
-    const auto token = qmPellar::readTonebayToken();
-    if (token.isEmpty())
-    {
-        message = "Sign in to Tonebay before installing.";
-        return false;
-    }
-
-    auto body = std::make_unique<juce::DynamicObject>();
-    body->setProperty ("product", sku);
-    const auto answer = qmDelivery::request ("release", juce::var (body.release()), token, message);
-    if (! answer.isObject())
-        return false;
+    qmDelivery::ProductRequest request;
+    request.sku = sku;
+    request.refuseCompleteImage = true;
 
     qmDelivery::Release release;
-    if (! qmDelivery::parse (answer["manifest"], sku, release, message))
-        return false;
-
-    if (release.installerKind.isNotEmpty())
-    {
-        message = "Use the Tonebay window to install qmStudio and its complete factory library.";
-        return false;
-    }
-
-    if (! qmDelivery::install (release, token, message, [] (juce::String line) { writeLine (line); }, false, {}, {}))
+    if (! qmDelivery::installProduct (request, qmPellar::readTonebayToken(), release, message,
+                                      [] (juce::String line) { writeLine (line); }, {}))
         return false;
 
     message = release.name + " " + release.version + " is installed and verified.";
@@ -81,33 +62,18 @@ bool checkInstalledNoDownload (const juce::String& sku, const juce::String& enve
         return false;
     }
 
-    // Seeing "Already installed and verified." is the answer: the installer is stopped right
-    // there, before it would make the DAW's Applications link or report its place. Any other
-    // line is work this check must never do.
-    struct NothingToDo {};
-    try
+    switch (qmDelivery::verifyInstalled (release, {}, message))
     {
-        const bool verified = qmDelivery::install (release, "quiet-nofetch-verify-pass", message, [] (juce::String line)
-        {
-            if (line == "Already installed and verified.")
-                throw NothingToDo {};
-            throw std::runtime_error (("Unexpected install work: " + line).toStdString());
-        }, false, {}, {});
-
-        if (! verified)
+        case qmDelivery::InstalledState::verified:
+            message = "installed product verified with no download or replacement";
+            return true;
+        case qmDelivery::InstalledState::needsWork:
+            message = "Unexpected install work: " + message;
+            return false;
+        case qmDelivery::InstalledState::refused:
             return false;
     }
-    catch (const NothingToDo&)
-    {
-    }
-    catch (const std::exception& failure)
-    {
-        message = juce::String::fromUTF8 (failure.what());
-        return false;
-    }
-
-    message = "installed product verified with no download or replacement";
-    return true;
+    return false;
 }
 
 int checkInstallVersions (const juce::String& descriptionFile, const juce::String& format)

@@ -1,6 +1,6 @@
 #include "LearningSite.h"
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace qmBooks
 {

@@ -4,8 +4,9 @@
 
 #include <platform/Opener.h>
 
+#include <engine/storage/InstallPlaces.h>
+
 #include <platform/ui/TrayIcon.h>
-#include <qmSettings.h>
 
 namespace
 {
@@ -74,13 +75,7 @@ void MenuBarLauncher::menu()
 
 juce::File MenuBarLauncher::installedApp (const juce::String& name)
 {
-    const auto bundle = name + ".app";
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    for (const auto& folder : { home.getChildFile ("Applications/quillmarkMusic"), home.getChildFile ("Applications"),
-                                qmSettings::systemPath ("/Applications") })
-        if (folder.getChildFile (bundle).isDirectory())
-            return folder.getChildFile (bundle);
-    return {};
+    return qmDelivery::installedApp (name);
 }
 
 void MenuBarLauncher::addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku)

@@ -1,6 +1,7 @@
 #include "ReleaseDescription.h"
 
-#include <qmDeliveryService.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/services/DeliveryService.h>
 
 #include <platform/FileSystem.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <qmDeliveryRelease.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <juce_core/juce_core.h>
 

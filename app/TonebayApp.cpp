@@ -11,11 +11,13 @@
 #include "touch/UPDDManager.h"
 #include "updates/TonebaySelfUpdate.h"
 
+#include <engine/flagship/Flagship.h>
+#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
+
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
 #include <platform/QuitSignals.h>
-#include <qmDelivery.h>
-#include <qmInstall.h>
 
 #include <cstdio>
 

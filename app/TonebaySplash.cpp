@@ -2,8 +2,9 @@
 
 #include "TonebayLook.h"
 
+#include <engine/settings/Settings.h>
+
 #include <platform/Opener.h>
-#include <qmSettings.h>
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "TonebayTheme.h"
 
+#include <engine/settings/Settings.h>
 #include <platform/ui/DarkAppearance.h>
 #include <platform/ui/TrayIcon.h>
 #include <platform/ui/WebView.h>
-#include <qmSettings.h>
 
 namespace qmTonebayTheme
 {

@@ -1,7 +1,8 @@
 #include "WindowState.h"
 
+#include <engine/storage/StorageRules.h>
+
 #include <platform/FileSystem.h>
-#include <qmStorage.h>
 
 namespace qmWindowState
 {

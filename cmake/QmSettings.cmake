@@ -158,7 +158,7 @@ else()
     set(QM_DEV_SERVICE_AUTHORITY_VALUE "")
 endif()
 
-configure_file("${CMAKE_CURRENT_SOURCE_DIR}/engine/qmBuildSettings.h.in"
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmBuildSettings.h.in"
                "${CMAKE_BINARY_DIR}/generated/qmBuildSettings.h" @ONLY)
 
 add_library(qm_settings INTERFACE)

@@ -22,5 +22,5 @@ endif()
 
 _qm_certificate_base64("${QM_UPDATE_CERTIFICATE}" update QM_UPDATE_CERTIFICATE_BASE64)
 
-configure_file("${CMAKE_CURRENT_SOURCE_DIR}/engine/update/qmUpdateBuildSettings.h.in"
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmUpdateBuildSettings.h.in"
                "${CMAKE_BINARY_DIR}/generated/qmUpdateBuildSettings.h" @ONLY)

@@ -17,6 +17,9 @@ enum class PathKind
 /** The kind of the path itself (lstat). Any thread. */
 PathKind pathKind (const juce::File& path);
 
+/** True when anything at all lies at the path, a link that leads nowhere included (lstat). */
+bool present (const juce::File& path);
+
 /** The device and inode numbers of the path itself (lstat, a link is never followed): together
     they tell whether a path still names the same file or folder. False when the path cannot be
     examined. Any thread. */
@@ -25,6 +28,11 @@ bool fileIdentity (const juce::File& path, juce::int64& device, juce::uint64& in
 /** The target text of a symbolic link (readlink, at most 4,096 bytes, decoded as UTF-8), or empty
     when the path is no link or cannot be read. Any thread. */
 juce::String linkTarget (const juce::File& path);
+
+/** Creates a symbolic link at `link` whose target text is `target`, unchanged (symlink). Nothing
+    that already lies at `link` is ever replaced: false then, and when the folder is missing or
+    cannot be written. Any thread. */
+bool makeSymbolicLink (const juce::File& link, const juce::String& target);
 
 /** The permission bits (mode masked with octal 7777) of what the path leads to (stat, links
     followed). False when it cannot be examined. Any thread. */

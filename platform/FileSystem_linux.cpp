@@ -29,6 +29,11 @@ PathKind pathKind (const juce::File& path)
     return PathKind::other;
 }
 
+bool present (const juce::File& path)
+{
+    return pathKind (path) != PathKind::missing;
+}
+
 bool fileIdentity (const juce::File& path, juce::int64& device, juce::uint64& inode)
 {
     struct stat info {};
@@ -49,6 +54,11 @@ juce::String linkTarget (const juce::File& path)
     if (length <= 0)
         return {};
     return juce::String::fromUTF8 (buffer, (int) length);
+}
+
+bool makeSymbolicLink (const juce::File& link, const juce::String& target)
+{
+    return link != juce::File() && target.isNotEmpty() && ::symlink (target.toRawUTF8(), pathOf (link)) == 0;
 }
 
 bool permissionBits (const juce::File& path, int& bits)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,19 @@ struct ProcessOptions
     The first element is the program's absolute path. Blocks the calling thread; any thread. */
 ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOptions& options = {});
 
+/** How long one tool of the installer may run before it is killed: a seal check, a mount or an
+    unmount that takes longer will not finish. */
+inline constexpr int toolLimitMs = 120000;
+
+/** Runs one tool of the installer with runProcess(): in a UTF-8 C locale (so that names are
+    written as they are and messages read alike everywhere), both streams merged and at most 1 MiB
+    of them kept (messages quote a few hundred characters), killed with its whole process group
+    after `limitMs`. True when it ended by itself in time with exit code 0; a tool ended by a
+    signal counts as failed. `output` holds what it printed, or "Could not start verification"
+    when it could not be started, or "Verification timed out" when it ran too long. Blocks the
+    calling thread; any thread. */
+bool runTool (const juce::StringArray& commandLine, juce::String& output, int limitMs = toolLimitMs);
+
 /** A program started to run on its own: a session of its own, standard input and output on
     /dev/null, nobody reading from it. It keeps running when this object goes away. */
 class LaunchedProcess
@@ -57,6 +71,22 @@ public:
 
     /** True while the program has not ended. Collects its exit status once it has. Any thread. */
     bool isRunning();
+
+    /** How waitWhileRunning() ended. */
+    enum class WaitEnd
+    {
+        met,        ///< `met` returned true
+        ended,      ///< the program ended and `met` still returned false
+        timedOut,   ///< `limitMs` passed first
+        cancelled   ///< `cancel` returned true first
+    };
+
+    /** Waits for what the program is to bring about. Each pass checks, in this order: whether
+        `limitMs` have passed since the call, `cancel` (may be empty), `met`, and whether the program
+        has ended (then `met` once more, for what it did just before it ended). Passes are `pollMs`
+        apart, or less when the program ends in between. Blocks the calling thread. */
+    WaitEnd waitWhileRunning (const std::function<bool()>& met, const std::function<bool()>& cancel,
+                              int limitMs, int pollMs);
 
     /** Sends a signal to the program's whole session group. */
     void signal (int signalNumber);

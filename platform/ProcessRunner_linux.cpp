@@ -1,11 +1,14 @@
 #include "ProcessRunner.h"
 
+#include "UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,6 +211,24 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
     return result;
 }
 //==============================================================================
+bool runTool (const juce::StringArray& commandLine, juce::String& output, int limitMs)
+{
+    ProcessOptions options;
+    options.timeoutMs = limitMs;
+    options.outputLimit = 1024 * 1024;
+    options.environment = { { "LC_ALL", "C.UTF-8" } };
+
+    const auto result = runProcess (commandLine, options);
+    if (! result.started)
+        output = "Could not start verification";
+    else if (result.timedOut)
+        output = "Verification timed out";
+    else
+        output = juce::String::fromUTF8 (result.output.data(), (int) result.output.size());
+    return result.succeeded();
+}
+
+//==============================================================================
 bool LaunchedProcess::start (const juce::StringArray& commandLine,
                              const std::vector<std::pair<std::string, std::string>>& environment)
 {
@@ -256,6 +277,30 @@ bool LaunchedProcess::isRunning()
     if (waited == pid || (waited < 0 && errno == ECHILD))
         ended = true;
     return ! ended;
+}
+
+LaunchedProcess::WaitEnd LaunchedProcess::waitWhileRunning (const std::function<bool()>& met,
+                                                             const std::function<bool()>& cancel, int limitMs, int pollMs)
+{
+    // A descriptor that becomes readable when the program ends, so a pass need not wait out its
+    // pause once there is nothing more to wait for; without one, each pause is waited out.
+    UniqueFd ending (pid > 0 && ! ended ? (int) ::syscall (SYS_pidfd_open, pid, 0) : -1);
+
+    const double started = nowMs();
+    for (;;)
+    {
+        if (nowMs() - started >= limitMs)
+            return WaitEnd::timedOut;
+        if (cancel && cancel())
+            return WaitEnd::cancelled;
+        if (met())
+            return WaitEnd::met;
+        if (! isRunning())
+            return met() ? WaitEnd::met : WaitEnd::ended;
+
+        pollfd end { ending.get(), POLLIN, 0 };
+        ::poll (ending.valid() ? &end : nullptr, ending.valid() ? 1 : 0, pollMs);
+    }
 }
 
 void LaunchedProcess::signal (int signalNumber)

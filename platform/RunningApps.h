@@ -18,18 +18,38 @@ struct RunningApp
 /** Reads the "CFBundleIdentifier" of a bundle's "Contents/Info.plist"; empty when there is none. */
 using BundleIdentifierReader = std::function<juce::String (const juce::File& bundle)>;
 
-/** Supplies the list of running applications; tests install their own. */
-using RunningAppsProvider = std::function<std::vector<RunningApp>()>;
+/** Where the list of running applications comes from. */
+class RunningAppsSource
+{
+public:
+    virtual ~RunningAppsSource() = default;
 
-/** The running applications as the program sees them: the installed provider's list, or this
-    user's processes read from /proc when no provider is installed. One entry per process, in
-    process-id order; an application whose identifier cannot be read is listed with an empty
-    `bundleId`, so that a check by bundle path still finds it. Any thread. */
+    /** This user's running applications, one entry per process, in process-id order; an
+        application whose identifier cannot be read is listed with an empty `bundleId`, so that a
+        check by bundle path still finds it. Any thread. */
+    virtual std::vector<RunningApp> list() = 0;
+};
+
+/** The current source: this user's processes read from /proc, unless a test has put another one
+    in place. */
+RunningAppsSource& runningAppsSource();
+
+/** The running applications as the program sees them: runningAppsSource().list(). Any thread. */
 std::vector<RunningApp> runningApplications();
 
-/** Replaces the process-wide provider and returns the one it replaces; an empty provider brings
-    back the /proc listing. Meant for tests (see tests/support/FakeRunningApps.h). Any thread. */
-RunningAppsProvider installRunningAppsProvider (RunningAppsProvider provider);
+/** Puts a source in place of the current one for the lifetime of this object (tests, see
+    tests/support/FakeRunningApps.h). Create and destroy it while no other thread asks. */
+class ScopedRunningAppsSource
+{
+public:
+    explicit ScopedRunningAppsSource (RunningAppsSource& replacement);
+    ~ScopedRunningAppsSource();
+
+private:
+    RunningAppsSource* previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedRunningAppsSource)
+};
 
 /** Lists this user's processes whose executable lies inside a folder named "*.app", reading
     `processRoot`/<pid>/exe (a process whose executable was deleted counts with the path it had).

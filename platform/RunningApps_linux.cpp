@@ -5,6 +5,7 @@
 #include "UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +23,14 @@ namespace
     // An Info.plist is a few kilobytes; anything far larger is not one worth parsing.
     constexpr size_t infoPlistLimit = 1024 * 1024;
 
-    struct ProviderSlot
+    // This user's processes, read from /proc.
+    class ProcessList final : public RunningAppsSource
     {
-        std::mutex lock;
-        RunningAppsProvider provider;
+    public:
+        std::vector<RunningApp> list() override { return listProcessApps (bundleIdentifier); }
     };
 
-    ProviderSlot& providerSlot()
-    {
-        static ProviderSlot slot;
-        return slot;
-    }
+    std::atomic<RunningAppsSource*> current { nullptr };
 
     juce::String fromUtf8 (const char* text, size_t length)
     {
@@ -62,26 +59,24 @@ namespace
     }
 } // namespace
 
-std::vector<RunningApp> runningApplications()
+RunningAppsSource& runningAppsSource()
 {
-    RunningAppsProvider provider;
-    {
-        auto& slot = providerSlot();
-        const std::lock_guard<std::mutex> guard (slot.lock);
-        provider = slot.provider;
-    }
-    if (provider)
-        return provider();
-    return listProcessApps (bundleIdentifier);
+    static ProcessList processes;
+    auto* replacement = current.load();
+    return replacement != nullptr ? *replacement : processes;
 }
 
-RunningAppsProvider installRunningAppsProvider (RunningAppsProvider provider)
+std::vector<RunningApp> runningApplications()
 {
-    auto& slot = providerSlot();
-    const std::lock_guard<std::mutex> guard (slot.lock);
-    std::swap (slot.provider, provider);
-    return provider;
+    return runningAppsSource().list();
 }
+
+ScopedRunningAppsSource::ScopedRunningAppsSource (RunningAppsSource& replacement)
+    : previous (current.exchange (&replacement))
+{
+}
+
+ScopedRunningAppsSource::~ScopedRunningAppsSource() { current.store (previous); }
 
 std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdentifier, const juce::File& processRoot)
 {

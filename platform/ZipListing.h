@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <vector>
 
 namespace qmPlatform
@@ -51,19 +50,25 @@ bool unpackZip (const juce::File& archive, const juce::File& folder, const std::
                 juce::String& error);
 
 /** Something that unpacks a listed archive as unpackZip() does. */
-using ZipUnpacker = std::function<bool (const juce::File& archive, const juce::File& folder,
-                                        const std::vector<ZipEntry>& entries, juce::String& error)>;
+class ZipUnpacker
+{
+public:
+    virtual ~ZipUnpacker() = default;
+    virtual bool unpack (const juce::File& archive, const juce::File& folder, const std::vector<ZipEntry>& entries,
+                         juce::String& error) = 0;
+};
 
 /** Puts another unpacker in place of unpackZip()'s own for as long as it exists, so that tests can
-    stand in for an unpacker that writes what the archive does not list. Not for production code. */
+    stand in for an unpacker that writes what the archive does not list. Not for production code;
+    create and destroy it while nothing unpacks. */
 class ScopedZipUnpacker
 {
 public:
-    explicit ScopedZipUnpacker (ZipUnpacker replacement);
+    explicit ScopedZipUnpacker (ZipUnpacker& replacement);
     ~ScopedZipUnpacker();
 
 private:
-    ZipUnpacker previous;
+    ZipUnpacker* previous;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedZipUnpacker)
 };

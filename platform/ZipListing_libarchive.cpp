@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include <locale.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,8 +169,7 @@ ZipListResult listZip (const juce::File& file, size_t maxEntries, std::vector<Zi
 //==============================================================================
 namespace
 {
-    std::mutex unpackerMutex;
-    ZipUnpacker unpackerInPlace;
+    std::atomic<ZipUnpacker*> unpackerInPlace { nullptr };
 
     bool failed (juce::String& error, const juce::String& name, const juce::String& reason)
     {
@@ -396,23 +395,15 @@ namespace
 bool unpackZip (const juce::File& archiveFile, const juce::File& folder, const std::vector<ZipEntry>& entries,
                 juce::String& error)
 {
-    ZipUnpacker replacement;
-    {
-        const std::lock_guard<std::mutex> lock (unpackerMutex);
-        replacement = unpackerInPlace;
-    }
-    return replacement ? replacement (archiveFile, folder, entries, error) : unpackOwn (archiveFile, folder, entries, error);
+    if (auto* replacement = unpackerInPlace.load())
+        return replacement->unpack (archiveFile, folder, entries, error);
+    return unpackOwn (archiveFile, folder, entries, error);
 }
 
-ScopedZipUnpacker::ScopedZipUnpacker (ZipUnpacker replacement)
+ScopedZipUnpacker::ScopedZipUnpacker (ZipUnpacker& replacement)
+    : previous (unpackerInPlace.exchange (&replacement))
 {
-    const std::lock_guard<std::mutex> lock (unpackerMutex);
-    previous = std::exchange (unpackerInPlace, std::move (replacement));
 }
 
-ScopedZipUnpacker::~ScopedZipUnpacker()
-{
-    const std::lock_guard<std::mutex> lock (unpackerMutex);
-    unpackerInPlace = std::move (previous);
-}
+ScopedZipUnpacker::~ScopedZipUnpacker() { unpackerInPlace.store (previous); }
 } // namespace qmPlatform

@@ -3,7 +3,7 @@
 #include "VantryCatalog.h"
 #include "VantryScoreBridge.h"
 
-#include <qmSettings.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <platform/Opener.h>
 
@@ -161,16 +161,7 @@ juce::String VantryLibraryPanel::auIdentifier (const juce::XmlElement& propertyL
 
 juce::File VantryLibraryPanel::app (const juce::String& name)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const juce::File candidates[] = {
-        home.getChildFile ("Applications/quillmarkMusic/" + name + ".app"),
-        home.getChildFile ("Applications/" + name + ".app"),
-        qmSettings::systemPath ("/Applications/" + name + ".app"),
-    };
-    for (const auto& candidate : candidates)
-        if (candidate.isDirectory())
-            return candidate;
-    return {};
+    return qmDelivery::installedApp (name);
 }
 
 void VantryLibraryPanel::refreshLibrary()

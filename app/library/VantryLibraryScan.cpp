@@ -2,9 +2,9 @@
 
 #include "VantryCatalog.h"
 
-#include <qmDeliveryRelease.h>
-#include <qmDeliveryStorage.h>
-#include <qmSettings.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
@@ -24,8 +24,6 @@ namespace
         const char* format;
         const char* pattern;
     };
-
-    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
 
     // A child by plain joining: juce::File::getChildFile reads a name that begins with "~" as a
     // path in the home folder, and these names come from the disk.
@@ -164,7 +162,7 @@ namespace
     {
         const auto extensions = presetExtensions (entry.format);
         const auto resources = entry.bundle.getChildFile ("Contents/Resources");
-        const auto settings = home().getChildFile ("Documents/Pro Tools/Plug-In Settings");
+        const auto settings = qmDelivery::home().getChildFile ("Documents/Pro Tools/Plug-In Settings");
         const std::pair<juce::File, bool> places[] = {
             { qmDelivery::safeLeaf (entry.name) ? child (settings, entry.name) : juce::File(), true },
             { resources, false },
@@ -232,11 +230,11 @@ juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog, 
     // is listed once.
     const PluginFolder places[] = {
         { qmDelivery::rootFor ("AAX"), "AAX", "*.aaxplugin" },
-        { qmSettings::systemPath ("/Library/Application Support/Avid/Audio/Plug-Ins"), "AAX", "*.aaxplugin" },
-        { qmSettings::systemPath ("/Library/Audio/Plug-Ins/Components"), "AU", "*.component" },
-        { qmSettings::systemPath ("/Library/Audio/Plug-Ins/VST3"), "VST3", "*.vst3" },
-        { home().getChildFile ("Library/Audio/Plug-Ins/Components"), "AU", "*.component" },
-        { home().getChildFile ("Library/Audio/Plug-Ins/VST3"), "VST3", "*.vst3" },
+        { qmDelivery::formatFolder ("AAX", qmDelivery::Domain::system), "AAX", "*.aaxplugin" },
+        { qmDelivery::formatFolder ("AU", qmDelivery::Domain::system), "AU", "*.component" },
+        { qmDelivery::formatFolder ("VST3", qmDelivery::Domain::system), "VST3", "*.vst3" },
+        { qmDelivery::formatFolder ("AU", qmDelivery::Domain::user), "AU", "*.component" },
+        { qmDelivery::formatFolder ("VST3", qmDelivery::Domain::user), "VST3", "*.vst3" },
     };
 
     juce::Array<Entry> result;

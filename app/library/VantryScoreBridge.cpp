@@ -1,6 +1,6 @@
 #include "VantryScoreBridge.h"
 
-#include <qmJson.h>
+#include <engine/common/OneLineJson.h>
 
 #include <platform/Opener.h>
 #include <platform/RunningApps.h>

@@ -3,7 +3,7 @@
 #include "EmailLink.h"
 
 #include <TonebayTheme.h>
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "EmailLink.h"
 
 #include <LearningSite.h>
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace qmBooks
 {

@@ -1,6 +1,6 @@
 #include "UPDDManager.h"
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <update/qmUpdater.h>
+#include <engine/update/Updater.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

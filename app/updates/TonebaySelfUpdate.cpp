@@ -2,8 +2,8 @@
 
 #include "QMOneClickDriver.h"
 
-#include <qmSettings.h>
-#include <qmStorage.h>
+#include <engine/settings/Settings.h>
+#include <engine/storage/StorageRules.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <update/qmUpdater.h>
+#include <engine/update/Updater.h>
 
 #include <juce_core/juce_core.h>
 

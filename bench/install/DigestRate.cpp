@@ -2,7 +2,7 @@
 // the SHA-256 of every package and bundle check), with the file read from the page cache.
 // Prints "digest <MiB/s> MiB/s", the median of the rounds (default 5) after one warm-up round.
 
-#include <qmDeliveryStorage.h>
+#include <engine/storage/BundleFiles.h>
 
 #include <juce_core/juce_core.h>
 

@@ -5,7 +5,7 @@
 // in the page cache and the disk written back before each round. Prints the medians in seconds
 // (default 5 rounds). The package may hold no links: the bench release names no product folder.
 
-#include <qmDeliveryPackage.h>
+#include <engine/package/PackageVerification.h>
 
 #include <platform/ProcessRunner.h>
 

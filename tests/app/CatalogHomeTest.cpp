@@ -6,7 +6,7 @@
 #include <support/Json.h>
 #include <support/page/PageTest.h>
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

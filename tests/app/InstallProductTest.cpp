@@ -1,12 +1,26 @@
 #include <support/BundleFixture.h>
 #include <support/DevServices.h>
 #include <support/Executable.h>
+#include <support/FakeTransport.h>
 #include <support/InstallFixture.h>
 #include <support/PrivateKeyring.h>
+#include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
-#include <qmDelivery.h>
-#include <qmPellar.h>
+#include <engine/install/InterruptedInstallation.h>
+#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+#include <engine/storage/StorageRules.h>
+
+#include <InstallModes.h>
+
+#include <platform/TokenStore.h>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -193,6 +207,31 @@ TEST_F (InstallProduct, RefusesWithTheSentenceOfTheFirstFailingStep)
     EXPECT_EQ (locked.output, "FAIL: Another installation is already running. Please let it finish.\n");
     EXPECT_EQ (requestsTo (downloadPath), 0);
     EXPECT_FALSE (qmDelivery::rootFor ("AU").exists());
+}
+
+using InstallProductScripted = TempHome;
+
+TEST_F (InstallProductScripted, LeavesTheDawsCompleteImageToTheWindow)
+{
+    // The delivery service offers qmStudio's complete disk image, signed.
+    auto manifest = qmTestManifest::valid (qmDelivery::dawSku, 1);
+    manifest.getDynamicObject()->setProperty ("installer_kind", qmDelivery::completeImageKind);
+    manifest.getDynamicObject()->setProperty ("helper_sha256", juce::String::repeatedString ("b", 64));
+    manifest.getDynamicObject()->setProperty ("factory_manifest_sha256", juce::String::repeatedString ("c", 64));
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("success", true);
+    answer->setProperty ("manifest", qmTestManifest::envelope (manifest));
+    FakeTransport transport;
+    transport.answer (jsonAnswer (200, juce::JSON::toString (juce::var (answer.release())).toStdString()));
+    const qmPlatform::ScopedHttpTransport scripted (transport);
+    qmPlatform::MemoryTokenStore keyring;
+    const qmPlatform::ScopedTokenStore signedIn (keyring);
+    ASSERT_TRUE (qmPellar::saveTonebayToken ("session"));
+
+    juce::String message;
+    EXPECT_FALSE (qmLaunch::installProduct (qmDelivery::dawSku, message));
+    EXPECT_EQ (message, "Use the Tonebay window to install qmStudio and its complete factory library.");
+    EXPECT_EQ (transport.requests.size(), 1u);  // the release alone: nothing downloaded
 }
 
 using InstallVersionsCheck = TempHome;

@@ -4,8 +4,10 @@
 #include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
-#include <qmDelivery.h>
-#include <qmSettings.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <sys/stat.h>
 
@@ -14,47 +16,6 @@
 namespace
 {
 const char* const passed = "PASS: installed product verified with no download or replacement\n";
-
-juce::var manifestOf (const qmDelivery::Release& release)
-{
-    juce::Array<juce::var> bundles;
-    for (const auto& b : release.bundles)
-    {
-        auto entry = std::make_unique<juce::DynamicObject>();
-        entry->setProperty ("format", b.format);
-        entry->setProperty ("path", b.path);
-        entry->setProperty ("identifier", b.identifier);
-        entry->setProperty ("version", b.version);
-        entry->setProperty ("executable", b.executable);
-        entry->setProperty ("sha256", b.sha256);
-        bundles.add (juce::var (entry.release()));
-    }
-    juce::Array<juce::var> content;
-    for (const auto& c : release.content)
-    {
-        auto entry = std::make_unique<juce::DynamicObject>();
-        entry->setProperty ("path", c.path);
-        entry->setProperty ("destination", c.destination);
-        content.add (juce::var (entry.release()));
-    }
-
-    auto manifest = qmTestManifest::valid (release.sku, 1);
-    auto* m = manifest.getDynamicObject();
-    m->setProperty ("name", release.name);
-    m->setProperty ("version", release.version);
-    m->setProperty ("download_url", qmTestManifest::downloadUrl (release.sku, release.version));
-    m->setProperty ("sha256", release.sha256);
-    m->setProperty ("size", release.size);
-    m->setProperty ("bundles", bundles);
-    m->setProperty ("content", content);
-    if (release.installerKind.isNotEmpty())
-    {
-        m->setProperty ("installer_kind", release.installerKind);
-        m->setProperty ("helper_sha256", release.helperSha256);
-        m->setProperty ("factory_manifest_sha256", release.factoryManifestSha256);
-    }
-    return manifest;
-}
 
 class NoDownloadCheck : public TempHome
 {
@@ -80,14 +41,14 @@ TEST_F (NoDownloadCheck, PassesOnlyForAnInstalledCurrentProduct)
     const auto current = qmTestInstall::build (work(), {}, "2.0.0");
     const auto older = qmTestInstall::build (work(), {}, "1.0.0");
     qmTestInstall::placeInstalled (work(), current);
-    const auto envelope = writeEnvelope (qmTestManifest::envelope (manifestOf (current)));
+    const auto envelope = writeEnvelope (qmTestManifest::envelope (qmTestInstall::manifestOf (current)));
 
     auto r = check (current.sku, envelope);
     EXPECT_EQ (r.output, passed);
     EXPECT_EQ (r.errorOutput, "");
     EXPECT_EQ (r.exitCode, 0);
 
-    const auto text = juce::JSON::toString (manifestOf (current));
+    const auto text = juce::JSON::toString (qmTestInstall::manifestOf (current));
     const auto foreign = qmTestManifest::envelopeOf (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()),
                                                      qmTestManifest::devKey ("foreign-key.pem"));
     r = check (current.sku, writeEnvelope (foreign));
@@ -117,7 +78,7 @@ TEST_F (NoDownloadCheck, StopsAtTheFirstPieceOfWorkAndChangesNothing)
     const auto bundle = qmTestInstall::destinationOf (current.bundles[0]);
     writeFile (bundle.getChildFile ("Contents/Resources/added.txt"), "not sealed");
 
-    const auto r = check (current.sku, writeEnvelope (qmTestManifest::envelope (manifestOf (current))));
+    const auto r = check (current.sku, writeEnvelope (qmTestManifest::envelope (qmTestInstall::manifestOf (current))));
     EXPECT_EQ (r.output, "FAIL: Unexpected install work: Downloading Test Synth...\n");
     EXPECT_EQ (r.errorOutput, "");
     EXPECT_EQ (r.exitCode, 1);
@@ -154,7 +115,7 @@ TEST_F (NoDownloadCheck, AnInstalledDawPassesWithoutTouchingApplications)
     // Both Applications folders exist: a link could be made in either.
     ASSERT_TRUE (systemRoot.getChildFile ("Applications").createDirectory().wasOk());
 
-    const auto r = check (daw.sku, writeEnvelope (qmTestManifest::envelope (manifestOf (daw))));
+    const auto r = check (daw.sku, writeEnvelope (qmTestManifest::envelope (qmTestInstall::manifestOf (daw))));
     EXPECT_EQ (r.output, passed);
     EXPECT_EQ (r.errorOutput, "");
     EXPECT_EQ (r.exitCode, 0);
@@ -169,7 +130,7 @@ TEST_F (NoDownloadCheck, ReadsOnlyTheRegularEnvelopeFileItNames)
 
     // A blank in the path: the argument arrives quoted.
     const auto blank = home.getChildFile ("with blank/envelope.json");
-    writeFile (blank, juce::JSON::toString (qmTestManifest::envelope (manifestOf (current))));
+    writeFile (blank, juce::JSON::toString (qmTestManifest::envelope (qmTestInstall::manifestOf (current))));
     const auto fifo = home.getChildFile ("envelope.fifo");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const auto large = home.getChildFile ("large.json");

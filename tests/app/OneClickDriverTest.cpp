@@ -7,9 +7,9 @@
 #include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 
-#include <qmDeliveryInstall.h>
-#include <qmPellar.h>
-#include <qmStorage.h>
+#include <engine/install/Installer.h>
+#include <engine/services/AccountService.h>
+#include <engine/storage/StorageRules.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,12 +1,15 @@
 #include <support/DevServices.h>
 #include <support/TempHome.h>
 
+#include <engine/settings/Settings.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+#include <engine/update/UpdateFeed.h>
+
+#include <platform/BundleSeal.h>
 #include <platform/NamedLock.h>
 #include <platform/ProcessRunner.h>
 #include <platform/TreeCopy.h>
-#include <qmDeliveryStorage.h>
-#include <qmSettings.h>
-#include <update/qmUpdateFeed.h>
 
 #include <csignal>
 
@@ -97,7 +100,7 @@ protected:
 
     bool sealIntact() const
     {
-        return qmPlatform::runProcess ({ qmSettings::codesignTool().getFullPathName(), "--verify", "--deep", "--strict",
+        return qmPlatform::runProcess ({ qmPlatform::bundleSealTool().getFullPathName(), "--verify", "--deep", "--strict",
                                          installed.getFullPathName() }).succeeded();
     }
 

@@ -1,7 +1,7 @@
 #include <TonebaySplash.h>
 #include <TonebayLook.h>
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 #include <support/page/PageTest.h>
 

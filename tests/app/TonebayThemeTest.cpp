@@ -2,9 +2,9 @@
 
 #include <support/page/PageTest.h>
 
+#include <engine/settings/Settings.h>
 #include <platform/ProcessRunner.h>
 #include <platform/ui/WebView.h>
-#include <qmSettings.h>
 
 #include <cstdlib>
 

@@ -2,7 +2,8 @@
 // bundle and one content folder. The outcome must be all or nothing: true leaves the message
 // alone, false gives one of the archive messages.
 
-#include <qmDelivery.h>
+#include <engine/package/PackageVerification.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //   odd:  the bytes are a manifest's JSON text, which is then either checked as it is or signed
 //         with the development key, so that the rules behind the signature are reached too.
 
-#include <qmDelivery.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <DevSigner.h>
 

@@ -44,3 +44,30 @@ TEST_F (FileSystem, ReadsOnlyRegularFilesUpToTheLimitAndSaysWhy)
         EXPECT_EQ (qmPlatform::readSmallFile (c.file, c.limit, data), c.outcome == FileRead::read);
     }
 }
+
+TEST_F (FileSystem, MakesALinkOnlyWhereNothingLies)
+{
+    const auto target = home.getChildFile ("target");
+    ASSERT_TRUE (target.createDirectory().wasOk());
+    const auto link = home.getChildFile ("link");
+
+    EXPECT_TRUE (qmPlatform::makeSymbolicLink (link, "target"));
+    EXPECT_EQ (qmPlatform::pathKind (link), qmPlatform::PathKind::link);
+    EXPECT_EQ (qmPlatform::linkTarget (link), "target");
+
+    // Neither the link nor a file nor a dangling link is ever replaced.
+    const auto file = home.getChildFile ("file");
+    writeFile (file, "kept");
+    const auto dangling = home.getChildFile ("dangling");
+    writeLink (dangling, home.getChildFile ("nowhere").getFullPathName());
+    for (const auto& taken : { link, file, dangling })
+    {
+        SCOPED_TRACE (taken.getFullPathName());
+        EXPECT_TRUE (qmPlatform::present (taken));
+        EXPECT_FALSE (qmPlatform::makeSymbolicLink (taken, "elsewhere"));
+    }
+    EXPECT_EQ (qmPlatform::linkTarget (link), "target");
+    EXPECT_EQ (file.loadFileAsString(), "kept");
+    EXPECT_FALSE (qmPlatform::present (home.getChildFile ("missing")));
+    EXPECT_FALSE (qmPlatform::makeSymbolicLink (home.getChildFile ("missing/link"), "target"));
+}

@@ -1,7 +1,7 @@
 #include <support/DevServices.h>
 
+#include <engine/settings/Settings.h>
 #include <platform/HttpTransport.h>
-#include <qmSettings.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -104,3 +104,38 @@ TEST (ProcessRunner, KeepsOnlyTheOutputLimit)
     EXPECT_EQ (r.output.size(), 1000u);
     EXPECT_TRUE (r.truncated);
 }
+
+TEST (LaunchedProcess, WaitsUntilTheConditionTheEndTheLimitOrACancel)
+{
+    using WaitEnd = qmPlatform::LaunchedProcess::WaitEnd;
+    const auto never = [] { return false; };
+    const struct { const char* name; const char* script; std::function<bool()> met; std::function<bool()> cancel; WaitEnd end; } cases[] = {
+        { "met", "sleep 30", [] { return true; }, {}, WaitEnd::met },
+        { "cancelled before the condition is asked", "sleep 30", [] { return true; }, [] { return true; }, WaitEnd::cancelled },
+        { "ended", "exit 0", never, {}, WaitEnd::ended },
+        { "timed out", "sleep 30", never, never, WaitEnd::timedOut },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmPlatform::LaunchedProcess program;
+        ASSERT_TRUE (program.start ({ "/bin/sh", "-c", c.script }));
+        EXPECT_EQ (program.waitWhileRunning (c.met, c.cancel, 300, 20), c.end);
+        program.signal (SIGKILL);
+    }
+}
+
+TEST (LaunchedProcess, NoticesTheEndWithoutWaitingOutThePause)
+{
+    // What the program left just before it ended still counts.
+    const auto marker = juce::File::createTempFile ("marker");
+    qmPlatform::LaunchedProcess program;
+    ASSERT_TRUE (program.start ({ "/bin/sh", "-c", "sleep 0.2; touch \"$0\"", marker.getFullPathName() }));
+
+    // With a pause of a minute, only the end itself can wake the wait in time.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (program.waitWhileRunning ([&marker] { return marker.existsAsFile(); }, {}, 120000, 60000),
+               qmPlatform::LaunchedProcess::WaitEnd::met);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000);
+    marker.deleteFile();
+}

@@ -160,7 +160,7 @@ TEST_F (RunningAppsTest, ReadsOnlyATextIdentifierFromAnInfoPlist)
     EXPECT_EQ (qmPlatform::bundleIdentifier (fifoBundle), "");
 }
 
-TEST_F (RunningAppsTest, AnInstalledProviderReplacesTheListingUntilRemoved)
+TEST_F (RunningAppsTest, AnInstalledSourceReplacesTheListingUntilRemoved)
 {
     const RunningApp proTools { "com.avid.ProTools", juce::File ("/Applications/Pro Tools.app"), 4242 };
     {

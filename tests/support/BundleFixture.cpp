@@ -4,7 +4,8 @@
 
 #include <CodeSeal.h>
 
-#include <qmDeliveryStorage.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
 
 namespace qmTestBundle
 {

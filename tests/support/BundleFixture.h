@@ -2,7 +2,7 @@
 
 #include "ZipFixture.h"
 
-#include <qmDeliveryRelease.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <juce_core/juce_core.h>
 

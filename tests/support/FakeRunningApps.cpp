@@ -1,21 +1,13 @@
 #include "FakeRunningApps.h"
 
-FakeRunningApps::FakeRunningApps()
+void FakeRunningApps::set (std::vector<qmPlatform::RunningApp> running)
 {
-    previous = qmPlatform::installRunningAppsProvider ([state = shared]
-    {
-        const std::lock_guard<std::mutex> guard (state->lock);
-        return state->apps;
-    });
+    const std::lock_guard<std::mutex> guard (lock);
+    apps = std::move (running);
 }
 
-FakeRunningApps::~FakeRunningApps()
+std::vector<qmPlatform::RunningApp> FakeRunningApps::list()
 {
-    qmPlatform::installRunningAppsProvider (std::move (previous));
-}
-
-void FakeRunningApps::set (std::vector<qmPlatform::RunningApp> apps)
-{
-    const std::lock_guard<std::mutex> guard (shared->lock);
-    shared->apps = std::move (apps);
+    const std::lock_guard<std::mutex> guard (lock);
+    return apps;
 }

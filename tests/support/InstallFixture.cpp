@@ -5,9 +5,13 @@
 #include "TempHome.h"
 #include "ZipFixture.h"
 
+#include <engine/install/InstallDestinations.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/DownloadCache.h>
+#include <engine/storage/InstallPlaces.h>
+
 #include <platform/TreeCopy.h>
-#include <qmDeliveryInstall.h>
-#include <qmDeliveryStorage.h>
 
 namespace qmTestInstall
 {
@@ -104,5 +108,46 @@ juce::StringArray pendingLeftovers (const juce::File& home, const juce::File& sy
                                                  juce::File::FollowSymlinks::no))
             found.add (f.getFullPathName());
     return found;
+}
+
+juce::var manifestOf (const qmDelivery::Release& release)
+{
+    juce::Array<juce::var> bundles;
+    for (const auto& b : release.bundles)
+    {
+        auto entry = std::make_unique<juce::DynamicObject>();
+        entry->setProperty ("format", b.format);
+        entry->setProperty ("path", b.path);
+        entry->setProperty ("identifier", b.identifier);
+        entry->setProperty ("version", b.version);
+        entry->setProperty ("executable", b.executable);
+        entry->setProperty ("sha256", b.sha256);
+        bundles.add (juce::var (entry.release()));
+    }
+    juce::Array<juce::var> content;
+    for (const auto& c : release.content)
+    {
+        auto entry = std::make_unique<juce::DynamicObject>();
+        entry->setProperty ("path", c.path);
+        entry->setProperty ("destination", c.destination);
+        content.add (juce::var (entry.release()));
+    }
+
+    auto manifest = qmTestManifest::valid (release.sku, 1);
+    auto* m = manifest.getDynamicObject();
+    m->setProperty ("name", release.name);
+    m->setProperty ("version", release.version);
+    m->setProperty ("download_url", qmTestManifest::downloadUrl (release.sku, release.version));
+    m->setProperty ("sha256", release.sha256);
+    m->setProperty ("size", release.size);
+    m->setProperty ("bundles", bundles);
+    m->setProperty ("content", content);
+    if (release.installerKind.isNotEmpty())
+    {
+        m->setProperty ("installer_kind", release.installerKind);
+        m->setProperty ("helper_sha256", release.helperSha256);
+        m->setProperty ("factory_manifest_sha256", release.factoryManifestSha256);
+    }
+    return manifest;
 }
 } // namespace qmTestInstall

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <qmDeliveryRelease.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <juce_core/juce_core.h>
 
@@ -40,6 +40,9 @@ juce::File destinationOf (const qmDelivery::Bundle& bundle);
 
 /** The installed executable's digest of a bundle destination, or empty. */
 juce::String installedDigest (const juce::File& bundleFolder, const qmDelivery::Bundle& record);
+
+/** The signed manifest that describes the release: what the delivery service would sign for it. */
+juce::var manifestOf (const qmDelivery::Release& release);
 
 /** Every path under the home folder and the system root whose name holds ".quillmark-pending-". */
 juce::StringArray pendingLeftovers (const juce::File& home, const juce::File& systemRoot);

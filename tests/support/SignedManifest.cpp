@@ -3,8 +3,8 @@
 #include "Json.h"
 
 #include <DevSigner.h>
+#include <engine/settings/Settings.h>
 #include <qmBuildSettings.h>
-#include <qmSettings.h>
 
 namespace qmTestManifest
 {

@@ -24,7 +24,7 @@
 #include <juce_core/juce_core.h>
 
 #include <CodeSeal.h>
-#include <qmDeliveryRelease.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <archive.h>
 #include <archive_entry.h>

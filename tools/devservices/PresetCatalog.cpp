@@ -8,7 +8,7 @@
 // stand-in services build (packages.json, written by qm-devpackages), so that a plug-in installed
 // from the stand-in shows as verified. The file is rewritten only when its text changes.
 
-#include <qmJson.h>
+#include <engine/common/OneLineJson.h>
 
 #include <juce_core/juce_core.h>
 

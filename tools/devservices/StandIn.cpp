@@ -1,8 +1,9 @@
 #include "StandIn.h"
 
 #include <DevSigner.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/settings/Settings.h>
 #include <platform/Base64.h>
-#include <qmSettings.h>
 
 #include <httplib.h>
 #include <openssl/evp.h>

@@ -9,10 +9,10 @@
 // feed from that file.
 
 #include <DevSigner.h>
+#include <engine/storage/BundleFiles.h>
 #include <platform/Base64.h>
 #include <platform/FileDigest.h>
 #include <platform/ProcessRunner.h>
-#include <qmDeliveryStorage.h>
 
 #include <cstdio>
 

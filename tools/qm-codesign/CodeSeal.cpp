@@ -2,12 +2,12 @@
 
 #include "DevSigner.h"
 
+#include <engine/release/SignedEnvelope.h>
+#include <engine/settings/Settings.h>
+#include <engine/storage/BundleFiles.h>
 #include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
 #include <qmBuildSettings.h>
-#include <qmDeliveryStorage.h>
-#include <qmEnvelope.h>
-#include <qmSettings.h>
 
 #include <climits>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 
 #include "CodeSeal.h"
 
-#include <qmDeliveryRelease.h>
+#include <engine/release/ReleaseManifest.h>
 
 #include <cstdio>
 

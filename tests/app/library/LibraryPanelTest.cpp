@@ -8,8 +8,10 @@
 #include <support/page/NotificationListener.h>
 #include <support/page/PageTest.h>
 
-#include <qmDelivery.h>
-#include <qmSettings.h>
+#include <engine/install/Installer.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/settings/Settings.h>
 
 #include <unistd.h>
 

@@ -5,8 +5,12 @@
 #include <support/Json.h>
 #include <support/TempHome.h>
 
-#include <qmDelivery.h>
-#include <qmSettings.h>
+#include <engine/install/Installer.h>
+#include <engine/install/PrototypeMigration.h>
+#include <engine/release/ReleaseManifest.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/settings/Settings.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>

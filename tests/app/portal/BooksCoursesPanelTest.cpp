@@ -3,8 +3,8 @@
 #include <support/Json.h>
 #include <support/page/PageTest.h>
 
+#include <engine/settings/Settings.h>
 #include <platform/ProcessRunner.h>
-#include <qmSettings.h>
 
 #include <csignal>
 

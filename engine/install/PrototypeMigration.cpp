@@ -1,0 +1,40 @@
+#include "PrototypeMigration.h"
+
+#include <platform/AtomicRename.h>
+#include <platform/FileSystem.h>
+
+namespace qmDelivery
+{
+SnazzlePrototypeMigration::~SnazzlePrototypeMigration()
+{
+    if (retired && ! qmPlatform::present (installedAt) && qmPlatform::present (parkedAt) && qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
+        retired = false;
+}
+
+bool SnazzlePrototypeMigration::retire (const juce::File& installPlace, const juce::File& parkingPlace,
+                                        const std::function<bool (const juce::File&)>& accept)
+{
+    if (retired || qmPlatform::pathKind (installPlace) != qmPlatform::PathKind::folder || qmPlatform::present (parkingPlace))
+        return false;
+    if (! accept || ! accept (installPlace))
+        return false;
+    if (! parkingPlace.getParentDirectory().createDirectory().wasOk()
+        || ! qmPlatform::renameWithoutReplacing (installPlace, parkingPlace))
+        return false;
+
+    installedAt = installPlace;
+    parkedAt = parkingPlace;
+    retired = true;
+    return true;
+}
+
+bool SnazzlePrototypeMigration::restore()
+{
+    if (! retired)
+        return true;
+    if (qmPlatform::present (installedAt) || ! qmPlatform::present (parkedAt) || ! qmPlatform::renameWithoutReplacing (parkedAt, installedAt))
+        return false;
+    retired = false;
+    return true;
+}
+} // namespace qmDelivery

@@ -1,0 +1,114 @@
+#pragma once
+
+// Internal to the installer: the items one installation replaces, and the guard that undoes them.
+
+#include <engine/install/PrototypeMigration.h>
+#include <engine/release/ReleaseManifest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace qmDelivery
+{
+/** One item staged for the swap. */
+struct Change
+{
+    juce::File target;     ///< the destination being replaced or created
+    juce::File pending;    ///< the staged copy beside it: target name + ".quillmark-pending-" + a UUID
+    juce::File backup;     ///< where the current item goes during the swap: backup folder / position
+    bool existed = false;  ///< whether the destination existed when the change was staged
+    bool moved = false;    ///< whether the staged copy is in place (and, when it existed, the old item in its backup)
+    juce::String identity; ///< the staged copy's device and inode ("device:inode"), taken just before the swap
+};
+
+/** What a staged copy's name holds between its destination's name and a UUID. */
+inline constexpr const char* pendingMark = ".quillmark-pending-";
+
+/** The device and inode of the path itself ("device:inode"), or empty when it cannot be examined. */
+juce::String stagedIdentity (const juce::File& path);
+
+/** True when the path is a folder (not a link) that holds nothing at all. */
+bool isEmptyFolder (const juce::File& folder);
+
+/** Writes the record of an installation under way (installationRecordName) in the format of the
+    engine's other JSON files: sku, version, staging folder, backup folder and each change with its
+    target, staged place, backup place, whether it existed and, once taken, its staged identity.
+    False when the record's folder lies behind a link or the file cannot be written. */
+bool writeInstallationRecord (const juce::File& recordFile, const juce::String& sku, const juce::String& version,
+                              const juce::File& staging, const juce::File& backups, const std::vector<Change>& changes);
+
+/** Finishes the bookkeeping of an installation of the product that was interrupted, from its
+    record: an earlier item that was exchanged out of its place goes to its backup place, every
+    earlier item in a backup place goes into the rollback index, and the staged copies and the
+    staging folder are deleted. A staged copy is told from an earlier item by the identity that
+    the record gives it; nothing the record does not account for is deleted. The record then stays,
+    emptied, so that the product needs a repair until an installation succeeds; a damaged record is
+    set aside and replaced by an empty one. Does nothing when there is no record. Installer's
+    thread, under the installer lock. */
+void finishInterruptedInstallation (const juce::String& sku);
+
+/** Everything one installation puts beside the installed products, and its undo: the staging
+    folder, deleted when the installation ends whatever the outcome; the staged copies, deleted
+    unless swapped in; and the swapped items, put back unless committed. Its destructor undoes
+    whatever was not committed, so every way out of an installation (a failure, an early return, an
+    exception thrown by a progress function) leaves the installed products as they were. Each move
+    is one rename that never replaces anything, or an exchange of two items, so a destination holds
+    the old or the new item at every instant, also when the process is killed. Everything it puts
+    beside the products is named in the product's record of an installation under way
+    (installationRecordName) before it is made, so that a killed installation can be finished by
+    the next one. Lives on the installer's stack. */
+class Cleanup
+{
+public:
+    /** Writes the record of this installation. `earlierInterrupted`: the product had a record when
+        this installation began; unless this one succeeds, the record then stays (emptied) and the
+        product still needs a repair. */
+    Cleanup (const Release& release, juce::File stagingFolder, juce::File backupFolder,
+             SnazzlePrototypeMigration& migration, bool earlierInterrupted);
+    ~Cleanup();
+
+    /** Stages one item: nothing when the destination already holds the same payload; otherwise a
+        copy of `source` beside the destination, after creating its folder. False, leaving nothing
+        behind, when the destination or a folder above it is a link or the copy fails. */
+    bool stage (const juce::File& source, const juce::File& destination);
+
+    /** Records what each staged copy is, then moves every staged copy into place, in order: an
+        existing item is exchanged with its staged copy and then moved to its backup; a new one is
+        moved in only while nothing lies at its destination. False when the record cannot be
+        written (nothing moved) or at the first step that fails; the caller then rolls back. */
+    bool swap();
+
+    /** Puts every earlier item back, last change first, takes away the items that did not exist
+        before, deletes the staged copies and puts the parked prototype back. `message` becomes:
+        where each item is that could not be put back, then the prototype's sentence when it could
+        not be put back; otherwise `failure`, or "Installation was rolled back; existing products
+        are preserved." when `failure` is empty. */
+    void rollBack (const juce::String& failure, juce::String& message);
+
+    /** Keeps the swapped items: destruction then only removes the staging folder. */
+    void commit() { committed = true; }
+
+    /** Once a committed installation has saved its records: deletes the staging folder, then the
+        record of the installation under way. */
+    void finish();
+
+    const std::vector<Change>& changes() const { return list; }
+
+private:
+    void restore (const Change& change, juce::StringArray& problems);
+    bool writeRecord() const;
+    void removeRecord() const;
+
+    const juce::String sku, version;
+    const juce::File stagingFolder, backupFolder, recordFile;
+    SnazzlePrototypeMigration& migration;
+    std::vector<Change> list;
+    const bool earlierInterrupted;
+    bool committed = false;
+    bool unrestored = false;  // a rollback left an item elsewhere: the record keeps saying where
+
+    JUCE_DECLARE_NON_COPYABLE (Cleanup)
+    JUCE_DECLARE_NON_MOVEABLE (Cleanup)
+};
+} // namespace qmDelivery

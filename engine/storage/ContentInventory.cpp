@@ -1,0 +1,131 @@
+#include "ContentInventory.h"
+
+#include <engine/package/PackageVerification.h>
+#include <engine/storage/StorageRules.h>
+
+#include <platform/FileSystem.h>
+#include <platform/ZipListing.h>
+
+namespace qmStorage
+{
+namespace
+{
+    juce::var object() { return juce::var (new juce::DynamicObject()); }
+} // namespace
+
+template <typename Contents>
+bool saveContentInventory (const Contents& content, const juce::File& package,
+                           const juce::String& digest, const juce::File& installRoot)
+{
+    std::vector<qmPlatform::ZipEntry> entries;
+    if (qmPlatform::listZip (package, qmDelivery::largestArchiveEntries, entries) != qmPlatform::ZipListResult::listed)
+        return false;
+
+    juce::Array<juce::var> folders;
+    for (const auto& folder : content)
+    {
+        const auto prefix = folder.path + "/";
+        const auto installed = installRoot.getChildFile (folder.destination);
+        juce::Array<juce::var> files;
+
+        for (const auto& entry : entries)
+        {
+            if (! entry.name.startsWith (prefix) || entry.name.endsWithChar ('/'))
+                continue;
+            const auto relative = entry.name.substring (prefix.length());
+            if (! safePath (relative))
+                return false;
+
+            const auto file = installed.getChildFile (relative);
+            auto record = object();
+            record.getDynamicObject()->setProperty ("path", relative);
+            record.getDynamicObject()->setProperty ("bytes", entry.size);
+
+            if (entry.link)
+            {
+                if (! isSymbolicLink (file))
+                    return false;
+                record.getDynamicObject()->setProperty ("link", linkText (file));
+            }
+            else if (qmPlatform::pathKind (file) != qmPlatform::PathKind::file || file.getSize() != entry.size)
+            {
+                return false;
+            }
+            files.add (record);
+        }
+
+        if (files.isEmpty())
+            return false;
+
+        auto record = object();
+        record.getDynamicObject()->setProperty ("path", folder.path);
+        record.getDynamicObject()->setProperty ("destination", folder.destination);
+        record.getDynamicObject()->setProperty ("files", files);
+        folders.add (record);
+    }
+
+    const auto inventory = package.getSiblingFile (contentInventoryName);
+    if (! unlinked (inventory))
+        return false;
+
+    auto document = object();
+    document.getDynamicObject()->setProperty ("archiveSHA256", digest);
+    document.getDynamicObject()->setProperty ("content", folders);
+    return writeJsonFile (inventory, document);
+}
+
+template <typename Contents>
+bool contentInventoryMatches (const Contents& content, const juce::File& package,
+                              const juce::String& digest, const juce::File& installRoot)
+{
+    const auto inventoryFile = package.getSiblingFile (contentInventoryName);
+    juce::var inventory;
+    if (! unlinked (inventoryFile) || ! readJsonFile (inventoryFile, inventory))
+        return false;
+
+    const auto* folders = inventory["content"].getArray();
+    if (folders == nullptr || ! inventory["archiveSHA256"].isString()
+        || inventory["archiveSHA256"].toString() != digest || folders->size() != content.size())
+        return false;
+
+    int position = 0;
+    for (const auto& folder : content)
+    {
+        const auto& record = folders->getReference (position++);
+        const auto* files = record["files"].getArray();
+        if (record["path"].toString() != folder.path || record["destination"].toString() != folder.destination
+            || ! safePath (folder.destination) || files == nullptr || files->isEmpty())
+            return false;
+
+        const auto installed = installRoot.getChildFile (folder.destination);
+        if (! unlinked (installed))
+            return false;
+
+        for (const auto& file : *files)
+        {
+            const auto relative = file["path"].toString();
+            if (! safePath (relative))
+                return false;
+            const auto path = installed.getChildFile (relative);
+
+            if (file.hasProperty ("link"))
+            {
+                if (! isSymbolicLink (path) || ! unlinked (path.getParentDirectory())
+                    || linkText (path) != file["link"].toString())
+                    return false;
+            }
+            else if (! unlinked (path) || qmPlatform::pathKind (path) != qmPlatform::PathKind::file
+                     || path.getSize() != static_cast<juce::int64> (file["bytes"]))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template bool saveContentInventory (const juce::Array<qmDelivery::Content>&, const juce::File&,
+                                    const juce::String&, const juce::File&);
+template bool contentInventoryMatches (const juce::Array<qmDelivery::Content>&, const juce::File&,
+                                       const juce::String&, const juce::File&);
+} // namespace qmStorage

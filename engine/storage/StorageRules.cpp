@@ -1,0 +1,151 @@
+#include "StorageRules.h"
+
+#include <engine/release/ReleaseManifest.h>
+#include <engine/storage/BundleFiles.h>
+#include <engine/storage/InstallPlaces.h>
+
+#include <platform/AtomicRename.h>
+#include <platform/FileSystem.h>
+#include <platform/VolumeSpace.h>
+
+#include <limits>
+
+namespace qmStorage
+{
+namespace
+{
+    // Room the system keeps beyond what an installation needs.
+    constexpr juce::int64 minimumFreeBytes = 8589934592;  // 8 GiB
+
+    // Inventories and indexes are small text files; larger ones are not ours.
+    constexpr size_t largestStateFile = 64 * 1024 * 1024;
+
+    bool readJson (const juce::File& file, juce::var& json)
+    {
+        juce::MemoryBlock data;
+        if (! qmPlatform::readSmallFile (file, largestStateFile, data))
+            return false;
+        json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+        return true;
+    }
+} // namespace
+
+//==============================================================================
+bool replaceFile (const juce::File& target, const void* data, size_t size)
+{
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || (size > 0 && ! out.write (data, size)))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool writeJsonFile (const juce::File& target, const juce::var& json)
+{
+    const auto text = juce::JSON::toString (json, false, 15);
+    return replaceFile (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool readJsonFile (const juce::File& file, juce::var& json)
+{
+    json = juce::var();
+    return qmPlatform::pathKind (file) == qmPlatform::PathKind::file && readJson (file, json);
+}
+
+bool setAside (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged-" + juce::Uuid().toString()
+                                            + file.getFileExtension());
+    return qmPlatform::renameWithoutReplacing (file, aside);
+}
+
+bool liesInside (const juce::File& root, const juce::File& path)
+{
+    const auto base = root.getFullPathName();
+    const auto full = path.getFullPathName();
+    if (base.isEmpty() || ! full.startsWith (base + "/"))
+        return false;
+    return qmDelivery::safeRelative (full.substring (base.length() + 1));
+}
+
+//==============================================================================
+SerialInstall::SerialInstall()
+    : lock (qmDelivery::lockFolder(), installerLockName), entered (lock.isHeld())
+{
+}
+
+//==============================================================================
+bool headroom (const juce::File& folder, juce::int64 bytesNeeded, juce::String& message)
+{
+    if (bytesNeeded >= 0 && bytesNeeded <= std::numeric_limits<juce::int64>::max() - minimumFreeBytes
+        && qmPlatform::volumeSpace().bytesFree (folder) >= bytesNeeded + minimumFreeBytes)
+        return true;
+
+    message = "Not enough free space to install safely. Keep at least 8 GB free in addition to download "
+              "and staging space. Existing products are preserved.";
+    return false;
+}
+
+//==============================================================================
+bool isSymbolicLink (const juce::File& path)
+{
+    return qmPlatform::pathKind (path) == qmPlatform::PathKind::link;
+}
+
+juce::String linkText (const juce::File& path)
+{
+    return qmPlatform::linkTarget (path);
+}
+
+bool unlinked (const juce::File& path)
+{
+    for (auto p = path; p != juce::File() && p.getParentDirectory() != p; p = p.getParentDirectory())
+        if (isSymbolicLink (p))
+            return false;
+    return true;
+}
+
+bool safePath (const juce::String& path)
+{
+    return qmDelivery::safeRelative (path);
+}
+
+//==============================================================================
+bool samePayload (const juce::File& first, const juce::File& second)
+{
+    using qmPlatform::PathKind;
+
+    if (isSymbolicLink (first) || isSymbolicLink (second))
+        return isSymbolicLink (first) && isSymbolicLink (second) && linkText (first) == linkText (second);
+
+    const auto kind = qmPlatform::pathKind (first);
+    if ((kind != PathKind::file && kind != PathKind::folder) || qmPlatform::pathKind (second) != kind)
+        return false;
+
+    int firstBits = 0, secondBits = 0;
+    if (! qmPlatform::permissionBits (first, firstBits) || ! qmPlatform::permissionBits (second, secondBits)
+        || (firstBits & 0777) != (secondBits & 0777))
+        return false;
+
+    if (kind == PathKind::folder)
+    {
+        juce::StringArray firstChildren, secondChildren;
+        if (! qmPlatform::childNames (first, firstChildren) || ! qmPlatform::childNames (second, secondChildren)
+            || firstChildren.size() != secondChildren.size())
+            return false;
+        for (const auto& name : firstChildren)
+            if (! samePayload (first.getChildFile (name), second.getChildFile (name)))
+                return false;
+        return true;
+    }
+
+    const auto digest = qmDelivery::fileChecksum (first);
+    return first.getSize() == second.getSize() && digest.length() == 64
+        && qmDelivery::fileChecksum (second) == digest;
+}
+} // namespace qmStorage

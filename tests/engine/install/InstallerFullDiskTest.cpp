@@ -1,0 +1,152 @@
+#include <support/FakeTransport.h>
+#include <support/InstallFixture.h>
+#include <support/TempHome.h>
+
+#include <engine/install/Installer.h>
+#include <engine/install/InterruptedInstallation.h>
+#include <engine/storage/DownloadCache.h>
+#include <engine/storage/StorageRules.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+// A home folder on a file system that runs out of room part-way through an installation. The
+// file system is a tmpfs with room for many bytes (so the free-space rule passes) but few inodes:
+// creating a file or folder then fails with "no space left on device", as on a full disk. It is
+// mounted in a mount namespace of this test process alone.
+namespace
+{
+bool writeProcFile (const char* path, const std::string& text)
+{
+    const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+    if (fd >= 0)
+        ::close (fd);
+    return written;
+}
+
+// Why this process cannot have a mount namespace of its own, or empty once it has one.
+juce::String enterOwnMountNamespace()
+{
+    // A namespace is entered by one thread; other threads would stay outside.
+    if (juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories) != 1)
+        return "the test process runs more than one thread";
+
+    const auto uid = std::to_string (::getuid()), gid = std::to_string (::getgid());
+    if (::unshare (CLONE_NEWNS) != 0)
+    {
+        // Without the privilege, a user namespace of our own grants it.
+        if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return "no mount namespace: " + juce::String (std::strerror (errno));
+        if (! writeProcFile ("/proc/self/setgroups", "deny") || ! writeProcFile ("/proc/self/uid_map", "0 " + uid + " 1")
+            || ! writeProcFile ("/proc/self/gid_map", "0 " + gid + " 1"))
+            return "the user namespace's identities cannot be mapped";
+    }
+    if (::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "mounts cannot be made private: " + juce::String (std::strerror (errno));
+    return {};
+}
+
+int countItems (const juce::File& item)
+{
+    return 1 + item.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();
+}
+
+class InstallerOnAFullDisk : public TempHome
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        work = systemRoot.getSiblingFile ("work");
+        const auto reason = enterOwnMountNamespace();
+        if (reason.isNotEmpty())
+            GTEST_SKIP() << "needs a mount namespace of its own: " << reason;
+        ASSERT_EQ (::mount ("tmpfs", home.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16g,nr_inodes=100000"), 0)
+            << std::strerror (errno);
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2 (home.getFullPathName().toRawUTF8(), MNT_DETACH);
+        TempHome::TearDown();
+    }
+
+    juce::int64 inodesUsed() const
+    {
+        struct statvfs info {};
+        ::statvfs (home.getFullPathName().toRawUTF8(), &info);
+        return (juce::int64) (info.f_files - info.f_ffree);
+    }
+
+    // Leaves room for this many more files and folders in the home folder.
+    void leaveRoomFor (juce::int64 items)
+    {
+        const auto options = "size=16g,nr_inodes=" + juce::String (inodesUsed() + items);
+        ASSERT_EQ (::mount ("tmpfs", home.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, options.toRawUTF8()), 0)
+            << std::strerror (errno);
+    }
+
+    juce::File work;
+    bool mounted = false;
+    FakeTransport transport;
+    qmPlatform::ScopedHttpTransport noNetwork { transport };
+};
+} // namespace
+
+TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
+{
+    const qmTestInstall::Product product;
+    const auto old = qmTestInstall::build (work, product, "1.0.0");
+    const auto next = qmTestInstall::build (work, product, "1.1.0");
+    qmTestInstall::placeInstalled (work, old);
+    qmTestInstall::cache (work, next);
+    { qmStorage::SerialInstall lockFileMade; }
+
+    // What unpacking and staging create: the staging folder and every packed item; a copy of
+    // each bundle and content folder.
+    const auto unpacked = work.getChildFile ("1.1.0");
+    const int unpacking = countItems (unpacked) - 1;  // the staging folder stands for the version folder, without the package
+    int staging = 0;
+    for (const auto& bundle : next.bundles)
+        staging += countItems (unpacked.getChildFile (bundle.path));
+    for (const auto& content : next.content)
+        staging += countItems (unpacked.getChildFile (content.path));
+
+    // The record of the installation under way takes two more: the product's backups folder and
+    // the record itself. Rewriting it needs room for one more file for a moment, and the record
+    // that lists what the swap will move must be written before anything moves.
+    const int record = 2;
+    const struct { const char* name; int room; juce::String message; } cases[] = {
+        { "while unpacking", record + 2, "Could not unpack the installer safely: " },
+        { "while staging", record + unpacking + 2, "Permission is required to install AU. Nothing was replaced." },
+        { "when recording the swap", record + unpacking + staging, "Installation was rolled back; existing products are preserved." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        leaveRoomFor (c.room);
+        juce::String message;
+        EXPECT_FALSE (qmDelivery::install (next, "token", message, {}, false, {}, {}));
+        EXPECT_TRUE (message.startsWith (c.message)) << message;
+        for (const auto& bundle : old.bundles)
+            EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (bundle), bundle), bundle.sha256);
+        EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
+        EXPECT_EQ (qmDelivery::cacheFolder (next).findChildFiles (juce::File::findDirectories, false).size(), 0);
+        EXPECT_FALSE (qmDelivery::installationUnderWay (next.sku));
+    }
+
+    // With room again, the same installation succeeds.
+    leaveRoomFor (1000);
+    juce::String message;
+    EXPECT_TRUE (qmDelivery::install (next, "token", message, {}, false, {}, {})) << message;
+    for (const auto& bundle : next.bundles)
+        EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (bundle), bundle), bundle.sha256);
+}
