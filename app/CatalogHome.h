@@ -2,7 +2,7 @@
 
 #include "TonebayPage.h"
 
-#include <qmDeliveryStatus.h>
+#include <engine/status/ProductStatus.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "CourseUpdatesPanel.h"
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 namespace
 {

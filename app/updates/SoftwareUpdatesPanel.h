@@ -1,7 +1,7 @@
 #pragma once
 
 #include <PageWorker.h>
-#include <qmDeliveryStatus.h>
+#include <engine/status/ProductStatus.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,9 +1,9 @@
 #include "TonebayRelease.h"
 
+#include <engine/release/ReleaseManifest.h>
+#include <engine/release/VersionText.h>
+#include <engine/settings/Settings.h>
 #include <platform/HttpTransport.h>
-#include <qmDeliveryRelease.h>
-#include <qmSettings.h>
-#include <qmUpdates.h>
 
 namespace
 {

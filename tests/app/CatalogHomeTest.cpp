@@ -2,6 +2,7 @@
 #include <MenuBarLauncher.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <updates/TonebayUpdatesPanel.h>
 
 #include <support/Json.h>
 #include <support/page/PageTest.h>
@@ -360,18 +361,30 @@ TEST_F (CatalogHomeTest, UpdatesPageCountsOnTheBadgeAndTheMenuBarItem)
 
 TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpdates)
 {
-    const juce::String feed = "/assets/updates/tonebay.json", courses = "/learn/book-access/updates.html?tonebay=1";
+    // Each load of the course updates ends with its count; a reload asked for while a load is
+    // under way is that load, so each step waits for the page to have loaded.
+    auto* updates = dynamic_cast<TonebayUpdatesPanel*> (dynamic_cast<juce::Viewport&> (child ("page-3")).getViewedComponent());
+    ASSERT_NE (updates, nullptr);
+    auto* courses = &updates->courses;
+    int loads = 0;
+    courses->onUpdateCount = [&loads, previous = courses->onUpdateCount] (int count)
+    {
+        ++loads;
+        previous (count);
+    };
+    const juce::String feed = "/assets/updates/tonebay.json", page = "/learn/book-access/updates.html?tonebay=1";
     show (*home, 1160, 760);
-    ASSERT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 1 && requestsFor (courses) == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 1 && loads == 1; }));
 
     home->openTab (CatalogHome::updates);
     button ("refresh").onClick();
-    EXPECT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 2 && requestsFor (courses) == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 2 && loads == 2; }));
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
 
     // Every page the Books & courses portal finishes loading reloads the course updates.
     button ("tab-2").onClick();
-    EXPECT_TRUE (pumpUntil ([&] { return portalStartRequests() == 1 && requestsFor (courses) == 3; }));
+    EXPECT_TRUE (pumpUntil ([&] { return portalStartRequests() == 1 && loads == 3; }));
     pumpFor (300);
     EXPECT_EQ (requestsFor (feed), 2);
-    EXPECT_EQ (requestsFor (courses), 3);
+    EXPECT_EQ (requestsFor (page), 3);
 }

@@ -2,7 +2,7 @@
 
 #include <support/Json.h>
 
-#include <qmDeliveryStatus.h>
+#include <engine/status/ProductStatus.h>
 
 #include <gtest/gtest.h>
 

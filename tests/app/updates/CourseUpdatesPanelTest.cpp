@@ -70,9 +70,13 @@ TEST_F (CourseUpdates, PassesOnCountsFromZeroTo10000ReadAsNumbers)
 
 TEST_F (CourseUpdates, SelectingTheCoursesTabReloadsThePageEachTime)
 {
+    // Each load of the page ends with its count; a reload asked for while a load is under way
+    // is that load, so each step waits for the page to have loaded.
     TonebayUpdatesPanel updates;
+    int loads = 0;
+    updates.courses.onUpdateCount = [&loads] (int) { ++loads; };
     show (updates, 900, 600);
-    ASSERT_TRUE (pumpUntil ([this] { return pageRequests() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&loads] { return loads == 1; }));
     auto* tabs = findById<juce::TabbedComponent> (updates, "tabs");
     ASSERT_NE (tabs, nullptr);
     EXPECT_EQ (tabs->getTabNames(), juce::StringArray ("Software", "Courses & content"));
@@ -82,15 +86,16 @@ TEST_F (CourseUpdates, SelectingTheCoursesTabReloadsThePageEachTime)
     const struct
     {
         int tab;
-        int requests;
+        int loads;
     } steps[] = { { 1, 2 }, { 0, 2 }, { 1, 3 }, { 1, 3 } };
     for (const auto& s : steps)
     {
-        SCOPED_TRACE (s.requests);
+        SCOPED_TRACE (s.loads);
         tabs->setCurrentTabIndex (s.tab);
-        EXPECT_TRUE (pumpUntil ([&] { return pageRequests() == s.requests; }, 10000));
+        EXPECT_TRUE (pumpUntil ([&] { return loads == s.loads; }));
         pumpFor (300);
-        EXPECT_EQ (pageRequests(), s.requests);
+        EXPECT_EQ (loads, s.loads);
+        EXPECT_EQ (pageRequests(), s.loads);
     }
     EXPECT_TRUE (updates.courses.isShowing());
     EXPECT_TRUE (updates.courses.portal.isPageShown());

@@ -3,7 +3,7 @@
 #include <support/FakeTransport.h>
 #include <support/Json.h>
 
-#include <qmSettings.h>
+#include <engine/settings/Settings.h>
 
 #include <gtest/gtest.h>
 
