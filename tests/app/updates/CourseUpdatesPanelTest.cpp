@@ -22,8 +22,8 @@ TEST_F (CourseUpdates, PassesOnCountsFromZeroTo10000ReadAsNumbers)
 {
     // Made and never shown, as the home window makes it: the page loads and reports its count.
     CourseUpdatesPanel panel;
-    juce::Array<int> reported;
-    panel.onUpdateCount = [&reported] (int count) { reported.add (count); };
+    std::vector<int> reported;
+    panel.onUpdateCount = [&reported] (int count) { reported.push_back (count); };
     ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 1; }));
     EXPECT_EQ (reported[0], 2);
 
@@ -33,7 +33,7 @@ TEST_F (CourseUpdates, PassesOnCountsFromZeroTo10000ReadAsNumbers)
     const struct
     {
         const char* payload;
-        juce::Array<int> taken;
+        std::vector<int> taken;
     } cases[] = {
         { "{ count: 0 }", { 0 } },
         { "{ count: 10000 }", { 10000 } },
@@ -54,9 +54,9 @@ TEST_F (CourseUpdates, PassesOnCountsFromZeroTo10000ReadAsNumbers)
         reported.clear();
         evaluate (panel.portal, juce::String ("window.__JUCE__.backend.emitEvent ('learningUpdateCount', ") + c.payload + ");"
                                     "window.__JUCE__.backend.emitEvent ('learningUpdateCount', { count: " + juce::String (marker) + " });");
-        ASSERT_TRUE (pumpUntil ([&reported] { return reported.contains (marker); }));
+        ASSERT_TRUE (pumpUntil ([&reported] { return ! reported.empty() && reported.back() == marker; }));
         auto expected = c.taken;
-        expected.add (marker);
+        expected.push_back (marker);
         EXPECT_EQ (reported, expected);
     }
 
