@@ -3,6 +3,8 @@
 #include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "account/TonebayPanel.h"
+#include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 #include "updates/TonebayUpdatesPanel.h"
@@ -54,7 +56,9 @@ CatalogHome::CatalogHome()
     // Pages in their order; each constructor starts its page's own work.
     auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
     addPage (standIn (products), 600, 660, true);
-    addPage (standIn (account), 600, 680, false);
+    auto accountPanel = std::make_unique<TonebayPanel>();
+    accountPage = accountPanel.get();
+    addPage (std::move (accountPanel), 600, 680, false);
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
@@ -62,7 +66,9 @@ CatalogHome::CatalogHome()
     updatesPage = updatesPanel.get();
     addPage (std::move (updatesPanel), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
-    addPage (standIn (administration), 600, 560, true);
+    auto administrationPanel = std::make_unique<AdministrationPanel>();
+    administrationPage = administrationPanel.get();
+    addPage (std::move (administrationPanel), 600, 560, true);
     addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
@@ -103,6 +109,8 @@ CatalogHome::CatalogHome()
     software.onRefreshCatalog = [this] { refreshCatalog(); };
     software.onUpdateAll = [this] { return updateAll(); };
     software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
+    accountPage->onRefreshCatalog = [this] { refreshCatalog(); };
+    accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     openTab (products);
     setSize (1160, 760);
@@ -131,6 +139,8 @@ void CatalogHome::openTab (int index)
 
     if (index == booksCourses)
         booksCoursesPage->ensureLoaded();
+    if (index == administration)
+        administrationPage->authorize (administrationAccess);
 
     title.setText (titles[index], juce::dontSendNotification);
     subtitle.setText (subtitles[index], juce::dontSendNotification);
@@ -140,8 +150,7 @@ void CatalogHome::openTab (int index)
 
 void CatalogHome::refresh()
 {
-    // The Refresh button acts on the page shown; the other pages' refreshes join here as they
-    // come.
+    // The Refresh button acts on the page shown (it is hidden on About).
     if (currentTab == booksCourses)
     {
         booksCoursesPage->ensureLoaded();
@@ -152,10 +161,20 @@ void CatalogHome::refresh()
         updatesPage->software.requestCheck();   // a release check and a catalog refresh, as "Check now"
         updatesPage->courses.portal.refresh();
     }
+    else if (currentTab == administration)
+    {
+        refreshCatalog();
+    }
+    else
+    {
+        refreshCatalog();
+        accountPage->queue ("reload");
+    }
 }
 
 void CatalogHome::catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses)
 {
+    accountPage->setCatalogSnapshot (accountProducts, statuses);
     if (updatesPage != nullptr)
         updatesPage->software.setCatalog (accountProducts, statuses);
 }
@@ -214,6 +233,7 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 {
     administrationAccess = allowed;
     tabs[administration]->setVisible (allowed);
+    administrationPage->authorize (allowed);
     if (! allowed && currentTab == administration)
         openTab (products);
     resized();

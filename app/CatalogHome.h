@@ -9,7 +9,9 @@
 #include <functional>
 #include <vector>
 
+class AdministrationPanel;
 class BooksCoursesPanel;
+class TonebayPanel;
 class TonebayUpdatesPanel;
 
 /** The main window's content once the splash has gone: every page of the application in its
@@ -61,8 +63,8 @@ public:
     /** The Updates page's count of course updates. Updates the badge. */
     void setCourseCount (int count);
 
-    /** Whether the account may see the Administration page: shows or hides its tab, closes the
-        page when access ends while it is shown, and lays the tabs out again. */
+    /** Whether the account may see the Administration page: shows or hides its tab, tells the
+        page, closes it when access ends while it is shown, and lays the tabs out again. */
     void setAdministrationAccess (bool allowed);
 
     /** The catalog refresh's account products and their statuses (both empty after a sign-out):
@@ -96,8 +98,10 @@ private:
     juce::Label subtitle;
 
     // The pages that the wiring and openTab() call; the frames own them.
+    TonebayPanel* accountPage = nullptr;
     BooksCoursesPanel* booksCoursesPage = nullptr;
     juce::Component::SafePointer<TonebayUpdatesPanel> updatesPage;
+    AdministrationPanel* administrationPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

@@ -2,12 +2,15 @@
 #include <MenuBarLauncher.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <account/TonebayPanel.h>
+#include <admin/AdministrationPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 
 #include <support/Json.h>
 #include <support/page/PageTest.h>
 
 #include <engine/settings/Settings.h>
+#include <platform/TokenStore.h>
 
 namespace
 {
@@ -30,14 +33,11 @@ protected:
     }
 
     /** The requests for the learning portal's start page that the stand-in services received. */
-    int portalStartRequests() { return requestsFor ("/learn/book-access/?tonebay=1"); }
-
-    /** The requests the stand-in services received for a path and query, or for a path. */
-    int requestsFor (const juce::String& target)
+    int portalStartRequests()
     {
         int count = 0;
         for (const auto& r : services.requests())
-            count += r["target"].toString() == target || r["path"].toString() == target ? 1 : 0;
+            count += r["target"].toString() == "/learn/book-access/?tonebay=1" ? 1 : 0;
         return count;
     }
 
@@ -67,6 +67,25 @@ protected:
                + (button ("refresh").isVisible() ? " refresh" : "");
     }
 
+    /** The page that frame `index` shows, as T. */
+    template <typename T>
+    T& page (int index)
+    {
+        return dynamic_cast<T&> (*dynamic_cast<juce::Viewport&> (child ("page-" + juce::String (index))).getViewedComponent());
+    }
+
+    /** How many requests to `path` the stand-in services received. */
+    int requestsTo (const juce::String& path)
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["path"].toString() == path ? 1 : 0;
+        return count;
+    }
+
+    // The session token of the pages that keep one: signed out, and no keyring shared with other tests.
+    qmPlatform::MemoryTokenStore tokens;
+    qmPlatform::ScopedTokenStore useTokens { tokens };
     TonebayLook look;
     std::unique_ptr<CatalogHome> home;
 };
@@ -273,7 +292,7 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
 {
     // The library page scans from the start, before its tab is opened.
-    auto* details = dynamic_cast<juce::TextEditor*> (findById (*home, "details"));
+    auto* details = dynamic_cast<juce::TextEditor*> (findById (child ("page-6"), "details"));
     ASSERT_NE (details, nullptr);
     ASSERT_TRUE (pumpUntil ([details] { return details->getText() == "No installed Quillmark plug-ins were found."; }));
 
@@ -283,6 +302,46 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
+{
+    const juce::String licenses ("/wp-json/quillmark-native/v1/licenses");
+    const juce::String invitations ("/wp-json/quillmark-delivery/v1/admin-beta-list");
+    auto& administration = page<AdministrationPanel> (CatalogHome::administration);
+
+    // Staff access reaches the Administration page, which asks for the invitations; so does
+    // opening its tab. Access withdrawn, the page is told too.
+    EXPECT_FALSE (administration.isAuthorized());
+    home->setAdministrationAccess (true);
+    EXPECT_TRUE (administration.isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 1 && ! administration.isBusy(); }));
+    home->openTab (CatalogHome::administration);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 2 && ! administration.isBusy(); }));
+
+    // Refresh there leaves the account page alone; on Products, Account and Plug-ins & presets it
+    // reloads the account.
+    button ("refresh").onClick();
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (licenses), 0);
+    int reloads = 0;
+    for (const int tab : { (int) CatalogHome::products, (int) CatalogHome::account, (int) CatalogHome::library })
+    {
+        SCOPED_TRACE (tab);
+        home->openTab (tab);
+        button ("refresh").onClick();
+        ++reloads;
+        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licenses) == reloads; }));
+    }
+
+    home->setAdministrationAccess (false);
+    EXPECT_FALSE (administration.isAuthorized());
+
+    // The account page's product cards lead to the Products page.
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), (int) CatalogHome::products);
+
 }
 
 namespace
@@ -363,28 +422,26 @@ TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpda
 {
     // Each load of the course updates ends with its count; a reload asked for while a load is
     // under way is that load, so each step waits for the page to have loaded.
-    auto* updates = dynamic_cast<TonebayUpdatesPanel*> (dynamic_cast<juce::Viewport&> (child ("page-3")).getViewedComponent());
-    ASSERT_NE (updates, nullptr);
-    auto* courses = &updates->courses;
+    auto* courses = &page<TonebayUpdatesPanel> (CatalogHome::updates).courses;
     int loads = 0;
     courses->onUpdateCount = [&loads, previous = courses->onUpdateCount] (int count)
     {
         ++loads;
         previous (count);
     };
-    const juce::String feed = "/assets/updates/tonebay.json", page = "/learn/book-access/updates.html?tonebay=1";
+    const juce::String feed = "/assets/updates/tonebay.json", coursePage = "/learn/book-access/updates.html";
     show (*home, 1160, 760);
-    ASSERT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 1 && loads == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 1 && loads == 1; }));
 
     home->openTab (CatalogHome::updates);
     button ("refresh").onClick();
-    EXPECT_TRUE (pumpUntil ([&] { return requestsFor (feed) == 2 && loads == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 2 && loads == 2; }));
     EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
 
     // Every page the Books & courses portal finishes loading reloads the course updates.
     button ("tab-2").onClick();
     EXPECT_TRUE (pumpUntil ([&] { return portalStartRequests() == 1 && loads == 3; }));
     pumpFor (300);
-    EXPECT_EQ (requestsFor (feed), 2);
-    EXPECT_EQ (requestsFor (page), 3);
+    EXPECT_EQ (requestsTo (feed), 2);
+    EXPECT_EQ (requestsTo (coursePage), 3);
 }
