@@ -1,6 +1,5 @@
 #include "CatalogHome.h"
 
-#include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
 #include "account/TonebayPanel.h"
@@ -8,6 +7,7 @@
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
 #include "products/CatalogPanel.h"
+#include "updates/TonebayUpdatesPanel.h"
 
 #include <engine/settings/Settings.h>
 
@@ -54,7 +54,6 @@ CatalogHome::CatalogHome()
     }
 
     // Pages in their order; each constructor starts its page's own work.
-    auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
     auto catalog = std::make_unique<CatalogPanel>();
     productsPage = catalog.get();
     addPage (std::move (catalog), 600, 660, true);
@@ -64,7 +63,9 @@ CatalogHome::CatalogHome()
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
-    addPage (standIn (updates), 600, 560, false);
+    auto updatesPanel = std::make_unique<TonebayUpdatesPanel>();
+    updatesPage = updatesPanel.get();
+    addPage (std::move (updatesPanel), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
     auto administrationPanel = std::make_unique<AdministrationPanel>();
     administrationPage = administrationPanel.get();
@@ -96,22 +97,27 @@ CatalogHome::CatalogHome()
     compactButton.onClick = [this] { toggleSize(); };
     shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
 
-    // The catalog that the Products page refreshes feeds the account page's product list; the
-    // account page asks the Products page for a refresh. Each holds the other page weakly.
-    productsPage->onCatalogChanged = [account = juce::Component::SafePointer<TonebayPanel> (accountPage)] (
-                                         const juce::Array<juce::var>& records,
-                                         const std::vector<qmDelivery::Status>& statuses)
+    // The pages' callbacks. The home window owns every page and outlives them; what may have gone
+    // by the time of a call is held weakly and checked.
+    productsPage->onCatalogChanged = [this] (const juce::Array<juce::var>& records,
+                                             const std::vector<qmDelivery::Status>& statuses)
     {
-        if (account != nullptr)
-            account->setCatalogSnapshot (records, statuses);
+        catalogChanged (records, statuses);
     };
-    accountPage->onRefreshCatalog = [catalog = juce::Component::SafePointer<CatalogPanel> (productsPage)]
+    booksCoursesPage->onPageLoaded = [page = updatesPage]
     {
-        if (catalog != nullptr)
-            catalog->queue ("refresh", false);
+        if (page != nullptr)
+            page->courses.portal.refresh();
     };
-    // Showing one product in the list comes with the list itself.
-    accountPage->onShowProduct = [this] (juce::String) { openTab (products); };
+    auto& software = updatesPage->software;
+    software.onCounts = [this] (int available, int installs) { setSoftwareCounts (available, installs); };
+    updatesPage->courses.onUpdateCount = [this] (int count) { setCourseCount (count); };
+    software.onShowProduct = [this] (const juce::String& sku) { showProduct (sku); };
+    software.onRefreshCatalog = [this] { refreshCatalog(); };
+    software.onUpdateAll = [this] { return updateAll(); };
+    software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
+    accountPage->onRefreshCatalog = [this] { refreshCatalog(); };
+    accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     openTab (products);
     setSize (1160, 760);
@@ -151,22 +157,56 @@ void CatalogHome::openTab (int index)
 
 void CatalogHome::refresh()
 {
-    // The Refresh button acts on the page shown; the other pages' refreshes join here as they
-    // come.
+    // The Refresh button acts on the page shown (it is hidden on About).
     if (currentTab == booksCourses)
     {
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
     }
+    else if (currentTab == updates)
+    {
+        updatesPage->software.requestCheck();   // a release check and a catalog refresh, as "Check now"
+        updatesPage->courses.portal.refresh();
+    }
     else if (currentTab == administration)
     {
-        productsPage->queue ("refresh", false);
+        refreshCatalog();
     }
-    else if (currentTab == products || currentTab == account || currentTab == library)
+    else
     {
-        productsPage->queue ("refresh", false);
+        refreshCatalog();
         accountPage->queue ("reload");
     }
+}
+
+void CatalogHome::catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses)
+{
+    accountPage->setCatalogSnapshot (accountProducts, statuses);
+    if (updatesPage != nullptr)
+        updatesPage->software.setCatalog (accountProducts, statuses);
+}
+
+// The Products page serves these four; until it focuses a product and runs update batches, the
+// other three only show it.
+void CatalogHome::showProduct (const juce::String&)
+{
+    openTab (products);
+}
+
+void CatalogHome::refreshCatalog()
+{
+    if (productsPage != nullptr)
+        productsPage->queue ("refresh", false);
+}
+
+bool CatalogHome::updateAll()
+{
+    return false;
+}
+
+void CatalogHome::installUpdates (const juce::String&, const juce::StringArray&)
+{
+    openTab (products);
 }
 
 void CatalogHome::toggleSize()

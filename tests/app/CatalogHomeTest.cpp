@@ -1,10 +1,13 @@
 #include <CatalogHome.h>
+#include <MenuBarLauncher.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
 #include <account/TonebayPanel.h>
 #include <admin/AdministrationPanel.h>
 #include <products/CatalogPanel.h>
+#include <updates/TonebayUpdatesPanel.h>
 
+#include <support/Json.h>
 #include <support/page/PageTest.h>
 
 #include <engine/services/AccountService.h>
@@ -389,4 +392,107 @@ TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
     home->openTab (CatalogHome::account);
     page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-zelk-tri32");
     EXPECT_EQ (home->getCurrentTab(), (int) CatalogHome::products);
+
+}
+
+namespace
+{
+juce::var accountProduct (const char* sku, const char* name, bool owned)
+{
+    return qmTestJson::object ({ { "sku", sku }, { "name", name }, { "owned", owned }, { "installer_available", true },
+                                 { "release", qmTestJson::object ({ { "version", "2.4.1" } }) } });
+}
+
+qmDelivery::Status productStatus (bool installed, juce::StringArray updateFormats)
+{
+    qmDelivery::Status s;
+    s.installed = installed;
+    s.updateFormats = std::move (updateFormats);
+    return s;
+}
+} // namespace
+
+TEST_F (CatalogHomeTest, UpdatesPageCountsOnTheBadgeAndTheMenuBarItem)
+{
+    // The menu-bar item takes the counts as the application connects it.
+    MenuBarLauncher launcher;
+    home->onAvailability = [&launcher] (int badge, int installs) { launcher.setAvailability (badge, installs); };
+    show (*home, 1160, 760);
+
+    // The application's newer release (the stand-in offers 1.0.12) and the course page's two
+    // updates arrive by themselves.
+    ASSERT_TRUE (pumpUntil ([this] { return button ("tab-3").getButtonText() == "Updates (3)"; }));
+    EXPECT_EQ (launcher.updateCount(), 3);
+    EXPECT_EQ (launcher.installCount(), 0);
+
+    // A catalog with one update, one product ready to install and one the account does not own.
+    home->catalogChanged ({ accountProduct ("music-zelk-tri32", "Zelk Tri32", true), accountProduct ("music-harrow-keys", "Harrow Keys", true),
+                            accountProduct ("music-lumen-verb", "Lumen Verb", false) },
+                          { productStatus (true, { "VST3" }), productStatus (false, {}), productStatus (false, {}) });
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (5)");
+    EXPECT_EQ (launcher.updateCount(), 5);
+    EXPECT_EQ (launcher.installCount(), 1);
+
+    button ("tab-3").onClick();
+    auto* software = findById (*home, "software");
+    ASSERT_NE (software, nullptr);
+    ASSERT_TRUE (software->isShowing());
+    EXPECT_EQ (findById<juce::Label> (*software, "status")->getText(), "2 updates - 1 additional products not installed");
+    EXPECT_EQ (findById<juce::Label> (*software, "row-label-1")->getText(), "Zelk Tri32\nVersion 2.4.1 - VST3");
+    EXPECT_EQ (findById<juce::Label> (*software, "row-label-2")->getText(), "Harrow Keys\nNot installed - ready to install");
+    pumpFor (300);
+    screenshot (display, screenshotFile ("updates-1160x760.png"));
+    window->setSize (800, 540);
+    pumpFor (300);
+    screenshot (display, screenshotFile ("updates-800x540.png"));
+
+    // What the rows ask of the Products page shows it; "Update all" refused leaves the page.
+    const struct
+    {
+        const char* button;
+        int tab;
+    } presses[] = { { "row-button-1", CatalogHome::products }, { "row-button-2", CatalogHome::products }, { "update-all", CatalogHome::updates } };
+    for (const auto& p : presses)
+    {
+        SCOPED_TRACE (p.button);
+        home->openTab (CatalogHome::updates);
+        findById<juce::Button> (*software, p.button)->onClick();
+        EXPECT_EQ (home->getCurrentTab(), p.tab);
+    }
+    EXPECT_EQ (findById<juce::Label> (*software, "detail")->getText(),
+               "An installation is already running or no updates are available. Try again after it finishes.");
+
+    // Signed out: only the application's row and the courses remain.
+    home->catalogChanged ({}, {});
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
+    EXPECT_EQ (launcher.updateCount(), 3);
+    EXPECT_EQ (launcher.installCount(), 0);
+}
+
+TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpdates)
+{
+    // Each load of the course updates ends with its count; a reload asked for while a load is
+    // under way is that load, so each step waits for the page to have loaded.
+    auto* courses = &page<TonebayUpdatesPanel> (CatalogHome::updates).courses;
+    int loads = 0;
+    courses->onUpdateCount = [&loads, previous = courses->onUpdateCount] (int count)
+    {
+        ++loads;
+        previous (count);
+    };
+    const juce::String feed = "/assets/updates/tonebay.json", coursePage = "/learn/book-access/updates.html";
+    show (*home, 1160, 760);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 1 && loads == 1; }));
+
+    home->openTab (CatalogHome::updates);
+    button ("refresh").onClick();
+    EXPECT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 2 && loads == 2; }));
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
+
+    // Every page the Books & courses portal finishes loading reloads the course updates.
+    button ("tab-2").onClick();
+    EXPECT_TRUE (pumpUntil ([&] { return portalStartRequests() == 1 && loads == 3; }));
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (feed), 2);
+    EXPECT_EQ (requestsTo (coursePage), 3);
 }

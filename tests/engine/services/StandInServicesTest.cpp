@@ -334,8 +334,8 @@ TEST_F (StandInServices, ServeTheUpdateFeedAndLearningPages)
     juce::String text;
     ASSERT_EQ (qmPlatform::readText (*response, 65536, text), qmPlatform::BodyRead::complete);
     const auto feed = juce::JSON::parse (text);
-    EXPECT_EQ (feed["version"].toString(), "1.0.11");
-    EXPECT_EQ (feed["url"].toString(), "https://" + qmSettings::siteHost() + "/assets/downloads/quillmarkMusic-Tonebay-1.0.11-macOS.dmg");
+    EXPECT_EQ (feed["version"].toString(), "1.0.12");
+    EXPECT_EQ (feed["url"].toString(), "https://" + qmSettings::siteHost() + "/assets/downloads/quillmarkMusic-Tonebay-1.0.12-macOS.dmg");
     EXPECT_TRUE (qmDelivery::lowerHexDigest (feed["sha256"].toString()));
     EXPECT_EQ (feed["notarized"].toString(), "accepted");
 }
