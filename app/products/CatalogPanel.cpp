@@ -383,9 +383,8 @@ void CatalogPanel::confirmUninstall()
 
 void CatalogPanel::uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan)
 {
-    // Work started while the box was open wins; the user confirms again once it has ended.
-    if (isBusy())
-        return;
+    // Work started while the box was open wins (handOver refuses); the user confirms again once
+    // it has ended.
     Job job;
     job.action = "uninstall";
     job.items.add (product);
