@@ -570,19 +570,17 @@ int CatalogPanel::getNumRows()
 
 juce::Component* CatalogPanel::refreshComponentForRow (int row, bool, juce::Component* existing)
 {
+    // The list hands over the row's component and takes back what this returns.
+    std::unique_ptr<juce::Component> given (existing);
     if (! juce::isPositiveAndBelow (row, (int) visibleRows.size()))
-    {
-        delete existing; // the list hands over what it no longer needs
         return nullptr;
-    }
-    auto* productRow = dynamic_cast<ProductRow*> (existing);
-    if (productRow == nullptr)
-    {
-        delete existing;
-        productRow = new ProductRow (*this); // owned by the list from here on
-    }
+    std::unique_ptr<ProductRow> productRow (dynamic_cast<ProductRow*> (given.get()));
+    if (productRow != nullptr)
+        given.release();
+    else
+        productRow = std::make_unique<ProductRow> (*this);
     productRow->update (visibleRows[(size_t) row]);
-    return productRow;
+    return productRow.release();
 }
 
 void CatalogPanel::updateControls()

@@ -23,8 +23,9 @@ CatalogPanel::ProductRow::ProductRow (CatalogPanel& owner) : page (owner)
 
     checkbox.onClick = [this]
     {
-        if (index >= 0)
-            page.tick (page.recordAt (index)["sku"].toString(), checkbox.getToggleState());
+        const auto product = page.recordAt (index);
+        if (product.isObject())
+            page.tick (product["sku"].toString(), checkbox.getToggleState());
     };
 }
 
@@ -72,9 +73,10 @@ void CatalogPanel::ProductRow::resized()
 
 void CatalogPanel::ProductRow::mouseDown (const juce::MouseEvent&)
 {
-    if (index < 0)
+    const auto product = page.recordAt (index);
+    if (! product.isObject())
         return;
-    page.currentSku = page.recordAt (index)["sku"].toString();
+    page.currentSku = product["sku"].toString();
     page.showingResults = false;
     page.updateControls();
     page.list.repaint();

@@ -1,5 +1,6 @@
 #include <products/BatchJournal.h>
 #include <products/CatalogPanel.h>
+#include <products/ProductRow.h>
 
 #include <support/DiskImages.h>
 #include <support/FakeRunningApps.h>
@@ -848,4 +849,40 @@ TEST_F (ProductsPage, RefusesToMoveAnAppItMayNotTouch)
     EXPECT_TRUE (app.exists());
     EXPECT_TRUE (foreign.exists());
     EXPECT_FALSE (qmBatchJournal::file().exists());
+}
+
+TEST (ProductRow, SaysWhetherTheAccountOwnsItAndHowFarItIsInstalled)
+{
+    const auto product = [] (bool owned)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("owned", owned);
+        return juce::var (object.release());
+    };
+    const auto status = [] (bool installed, bool fully, bool current)
+    {
+        qmDelivery::Status s;
+        s.installed = installed;
+        s.fullyInstalled = fully;
+        s.current = current;
+        return s;
+    };
+    const juce::String dot = "  " + middleDot + "  ";
+    const struct
+    {
+        juce::var product;
+        qmDelivery::Status status;
+        juce::String text;
+    } cases[] = {
+        { product (true), status (true, true, true), "Owned" + dot + "Installed" },
+        { product (true), status (true, true, false), "Owned" + dot + juce::String (juce::CharPointer_UTF8 ("Installed \xe2\x80\x94 update required")) },
+        { product (true), status (true, false, false), "Owned" + dot + "Partly installed" },
+        { product (false), status (false, false, false), "Not purchased" + dot + "Not installed" },
+        { juce::var(), qmDelivery::Status(), "Not purchased" + dot + "Not installed" }, // a row whose record has gone
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (CatalogPanel::ProductRow::stateText (c.product, c.status), c.text);
+    }
 }
