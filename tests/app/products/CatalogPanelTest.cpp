@@ -534,6 +534,14 @@ TEST_F (ProductsPage, RowsSelectAndShowTheirProduct)
     EXPECT_TRUE (details().endsWith ("\n\nInstaller qualification is in progress.")) << details();
 }
 
+TEST_F (ProductsPage, TheEducatorOfferOpensTheShopInTheBrowser)
+{
+    signIn();
+    openWithCatalog();
+    press ("offer");
+    EXPECT_EQ (opener.addresses, juce::StringArray (services.address ("/shop/?view=education#educator-discount")));
+}
+
 TEST_F (ProductsPage, TheSummaryCountsWhatTheSelectionWouldInstall)
 {
     signIn();
