@@ -1,10 +1,13 @@
 #include "CatalogHome.h"
 
-#include "PageStandIn.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "account/TonebayPanel.h"
+#include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"
 #include "portal/BooksCoursesPanel.h"
+#include "products/CatalogPanel.h"
+#include "updates/TonebayUpdatesPanel.h"
 
 #include <engine/settings/Settings.h>
 
@@ -51,15 +54,22 @@ CatalogHome::CatalogHome()
     }
 
     // Pages in their order; each constructor starts its page's own work.
-    auto standIn = [this] (int index) { return std::make_unique<PageStandIn> (titles[index]); };
-    addPage (standIn (products), 600, 660, true);
-    addPage (standIn (account), 600, 680, false);
+    auto catalog = std::make_unique<CatalogPanel>();
+    productsPage = catalog.get();
+    addPage (std::move (catalog), 600, 660, true);
+    auto accountPanel = std::make_unique<TonebayPanel>();
+    accountPage = accountPanel.get();
+    addPage (std::move (accountPanel), 600, 680, false);
     auto books = std::make_unique<BooksCoursesPanel>();
     booksCoursesPage = books.get();
     addPage (std::move (books), 600, 560, false);
-    addPage (standIn (updates), 600, 560, false);
+    auto updatesPanel = std::make_unique<TonebayUpdatesPanel>();
+    updatesPage = updatesPanel.get();
+    addPage (std::move (updatesPanel), 600, 560, false);
     addPage (std::make_unique<TonebaySplash> (false), 600, 610, true);
-    addPage (standIn (administration), 600, 560, true);
+    auto administrationPanel = std::make_unique<AdministrationPanel>();
+    administrationPage = administrationPanel.get();
+    addPage (std::move (administrationPanel), 600, 560, true);
     addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
@@ -71,6 +81,7 @@ CatalogHome::CatalogHome()
         addAndMakeVisible (tab);
     }
     tabs[administration]->setVisible (false);
+    productsPage->onAdministrationAvailable = [this] (bool allowed) { setAdministrationAccess (allowed); };
 
     addAndMakeVisible (refreshButton);
     addAndMakeVisible (shopButton);
@@ -85,6 +96,28 @@ CatalogHome::CatalogHome()
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
     shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
+
+    // The pages' callbacks. The home window owns every page and outlives them; what may have gone
+    // by the time of a call is held weakly and checked.
+    productsPage->onCatalogChanged = [this] (const juce::Array<juce::var>& records,
+                                             const std::vector<qmDelivery::Status>& statuses)
+    {
+        catalogChanged (records, statuses);
+    };
+    booksCoursesPage->onPageLoaded = [page = updatesPage]
+    {
+        if (page != nullptr)
+            page->courses.portal.refresh();
+    };
+    auto& software = updatesPage->software;
+    software.onCounts = [this] (int available, int installs) { setSoftwareCounts (available, installs); };
+    updatesPage->courses.onUpdateCount = [this] (int count) { setCourseCount (count); };
+    software.onShowProduct = [this] (const juce::String& sku) { showProduct (sku); };
+    software.onRefreshCatalog = [this] { refreshCatalog(); };
+    software.onUpdateAll = [this] { return updateAll(); };
+    software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
+    accountPage->onRefreshCatalog = [this] { refreshCatalog(); };
+    accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     openTab (products);
     setSize (1160, 760);
@@ -113,6 +146,8 @@ void CatalogHome::openTab (int index)
 
     if (index == booksCourses)
         booksCoursesPage->ensureLoaded();
+    if (index == administration)
+        administrationPage->authorize (administrationAccess);
 
     title.setText (titles[index], juce::dontSendNotification);
     subtitle.setText (subtitles[index], juce::dontSendNotification);
@@ -122,13 +157,61 @@ void CatalogHome::openTab (int index)
 
 void CatalogHome::refresh()
 {
-    // The Refresh button acts on the page shown; the other pages' refreshes join here as they
-    // come.
+    // The Refresh button acts on the page shown (it is hidden on About).
     if (currentTab == booksCourses)
     {
         booksCoursesPage->ensureLoaded();
         booksCoursesPage->portal.refresh();
     }
+    else if (currentTab == updates)
+    {
+        updatesPage->software.requestCheck();   // a release check and a catalog refresh, as "Check now"
+        updatesPage->courses.portal.refresh();
+    }
+    else if (currentTab == administration)
+    {
+        refreshCatalog();
+    }
+    else
+    {
+        refreshCatalog();
+        accountPage->queue ("reload");
+    }
+}
+
+void CatalogHome::catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses)
+{
+    accountPage->setCatalogSnapshot (accountProducts, statuses);
+    if (updatesPage != nullptr)
+        updatesPage->software.setCatalog (accountProducts, statuses);
+}
+
+void CatalogHome::showProduct (const juce::String& sku)
+{
+    if (productsPage != nullptr)
+        productsPage->showProduct (sku);
+    openTab (products);
+}
+
+void CatalogHome::refreshCatalog()
+{
+    if (productsPage != nullptr)
+        productsPage->queue ("refresh", false);
+}
+
+bool CatalogHome::updateAll()
+{
+    if (productsPage == nullptr || ! productsPage->installAllUpdates())
+        return false;
+    openTab (products);
+    return true;
+}
+
+void CatalogHome::installUpdates (const juce::String& sku, const juce::StringArray& formats)
+{
+    if (productsPage != nullptr)
+        productsPage->installUpdates (sku, formats);
+    openTab (products);
 }
 
 void CatalogHome::toggleSize()
@@ -167,6 +250,7 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 {
     administrationAccess = allowed;
     tabs[administration]->setVisible (allowed);
+    administrationPage->authorize (allowed);
     if (! allowed && currentTab == administration)
         openTab (products);
     resized();
@@ -175,6 +259,8 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 bool CatalogHome::layoutValid() const
 {
     if (getWidth() < 800 || getHeight() < 540)
+        return false;
+    if (productsPage == nullptr || ! productsPage->layoutValid())
         return false;
     for (auto* tab : tabs)
         if (! getLocalBounds().contains (tab->getBounds()))

@@ -2,11 +2,18 @@
 
 #include "TonebayPage.h"
 
-class BooksCoursesPanel;
+#include <engine/status/ProductStatus.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
+
+class AdministrationPanel;
+class BooksCoursesPanel;
+class CatalogPanel;
+class TonebayPanel;
+class TonebayUpdatesPanel;
 
 /** The main window's content once the splash has gone: every page of the application in its
     scrolling frame, one shown at a time beside a sidebar of page tabs and under a header with the
@@ -42,8 +49,8 @@ public:
     /** The page shown. */
     int getCurrentTab() const noexcept { return currentTab; }
 
-    /** True when the home window is at least 800 x 540, every tab button lies inside it and every
-        page frame has a size (and each page's own layout check, where a page has one, holds). */
+    /** True when the home window is at least 800 x 540, the Products page's own layout check
+        holds, every tab button lies inside it and every page frame has a size. */
     bool layoutValid() const;
 
     /** Writes the Updates tab's text from the counts and reports the badge and install counts
@@ -57,9 +64,17 @@ public:
     /** The Updates page's count of course updates. Updates the badge. */
     void setCourseCount (int count);
 
-    /** Whether the account may see the Administration page: shows or hides its tab, closes the
-        page when access ends while it is shown, and lays the tabs out again. */
+    /** Whether the account may see the Administration page: shows or hides its tab, tells the
+        page, closes it when access ends while it is shown, and lays the tabs out again. */
     void setAdministrationAccess (bool allowed);
+
+    /** The catalog refresh's account products and their statuses (both empty after a sign-out):
+        hands them to the pages that show them, the Updates page's counts included. */
+    void catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses);
+
+    /** Makes one product the Products page's focus and shows that page: what the other pages and
+        the menu-bar item's install entries ask for. */
+    void showProduct (const juce::String& sku);
 
     /** Receives the badge count and the install count after every updateBadge(). */
     std::function<void (int, int)> onAvailability;
@@ -72,6 +87,12 @@ private:
     void refresh();
     void toggleSize();
 
+    // What the other pages ask of the Products page; each then shows it where the page should be
+    // seen.
+    void refreshCatalog();
+    bool updateAll();
+    void installUpdates (const juce::String& sku, const juce::StringArray& formats);
+
     juce::OwnedArray<TonebayPage> frames;
     juce::OwnedArray<juce::TextButton> tabs;
     juce::TextButton refreshButton { "Refresh" };
@@ -81,7 +102,11 @@ private:
     juce::Label subtitle;
 
     // The pages that the wiring and openTab() call; the frames own them.
+    juce::Component::SafePointer<CatalogPanel> productsPage;
+    TonebayPanel* accountPage = nullptr;
     BooksCoursesPanel* booksCoursesPage = nullptr;
+    juce::Component::SafePointer<TonebayUpdatesPanel> updatesPage;
+    AdministrationPanel* administrationPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

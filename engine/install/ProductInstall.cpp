@@ -18,7 +18,7 @@ bool installProduct (const ProductRequest& request, const juce::String& token, R
 
     auto body = std::make_unique<juce::DynamicObject>();
     body->setProperty ("product", request.sku);
-    const auto answer = qmDelivery::request ("release", juce::var (body.release()), token, message);
+    const auto answer = qmDelivery::request ("release", juce::var (body.release()), token, message, cancel);
     if (! answer.isObject())
         return false;
 

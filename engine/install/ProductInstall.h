@@ -25,9 +25,10 @@ struct ProductRequest
     the Tonebay window to install qmStudio and its complete factory library."), then install()s it
     with the request's formats and repair flag. `release` receives the verified release as soon as
     there is one and is left alone before. `progress` receives the installer's lines and `cancel`
-    is asked between its steps (both may be empty). True when the product is installed and
-    verified; otherwise `message` holds the sentence of the step that failed. Blocks; a page's
-    worker or, for the command line, the message thread. */
+    is asked while the release request waits and between the installer's steps (both may be
+    empty). True when the product is installed and verified; otherwise `message` holds the
+    sentence of the step that failed. Blocks; a page's worker or, for the command line, the
+    message thread. */
 bool installProduct (const ProductRequest& request, const juce::String& token, Release& release, juce::String& message,
                      const std::function<void (juce::String)>& progress, const std::function<bool()>& cancel);
 } // namespace qmDelivery

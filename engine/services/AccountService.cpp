@@ -23,7 +23,7 @@ namespace
 } // namespace
 
 juce::var postAt (const juce::String& base, const juce::String& endpoint, const juce::var& body,
-                  const juce::String& token, juce::String& error)
+                  const juce::String& token, juce::String& error, const std::function<bool()>& cancel)
 {
     qmServiceCall::Request request;
     request.url = base + endpoint;
@@ -31,6 +31,7 @@ juce::var postAt (const juce::String& base, const juce::String& endpoint, const 
     request.body = body;
     request.connectTimeoutMs = connectTimeoutMs;
     request.maxCharacters = longestAnswer;
+    request.cancel = cancel;
 
     const auto answer = qmServiceCall::post (request);
     using Outcome = qmServiceCall::Answer::Outcome;
@@ -53,19 +54,22 @@ juce::var postAt (const juce::String& base, const juce::String& endpoint, const 
     return {};
 }
 
-juce::var post (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error)
+juce::var post (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+               const std::function<bool()>& cancel)
 {
-    return postAt ("https://" + qmSettings::webServiceHost() + nativePath, endpoint, body, token, error);
+    return postAt ("https://" + qmSettings::webServiceHost() + nativePath, endpoint, body, token, error, cancel);
 }
 
-juce::var postSSO (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error)
+juce::var postSSO (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+               const std::function<bool()>& cancel)
 {
-    return postAt ("https://" + qmSettings::webServiceHost() + ssoPath, endpoint, body, token, error);
+    return postAt ("https://" + qmSettings::webServiceHost() + ssoPath, endpoint, body, token, error, cancel);
 }
 
-juce::var postSubscription (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error)
+juce::var postSubscription (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+               const std::function<bool()>& cancel)
 {
-    return postAt ("https://" + qmSettings::webServiceHost() + subscriptionPath, endpoint, body, token, error);
+    return postAt ("https://" + qmSettings::webServiceHost() + subscriptionPath, endpoint, body, token, error, cancel);
 }
 
 juce::String readTonebayToken()

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The account-service client (sign-in, account status, subscription) and the session token. */
 namespace qmPellar
 {
@@ -24,18 +26,22 @@ inline constexpr const char* tokenAccount = "desktop-session";
     time-out and no redirects. Returns the answer when the status is 2xx and the answer is a
     JSON object, whatever its "success"; otherwise void, with `error` set to the answer's
     "message" or one of the sentences above. `error` is left alone on success.
-    Blocks; any thread (the pages call it on their workers). */
+    `cancel`, when set, is polled while the request waits: once it gives true the request ends
+    as one that got no answer. Blocks; any thread (the pages call it on their workers). */
 juce::var postAt (const juce::String& base, const juce::String& endpoint, const juce::var& body,
-                  const juce::String& token, juce::String& error);
+                  const juce::String& token, juce::String& error, const std::function<bool()>& cancel = {});
 
 /** postAt() on the native path family. */
-juce::var post (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
+juce::var post (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+                const std::function<bool()>& cancel = {});
 
 /** postAt() on the desktop sign-in path family. */
-juce::var postSSO (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
+juce::var postSSO (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+                   const std::function<bool()>& cancel = {});
 
 /** postAt() on the subscription path family. */
-juce::var postSubscription (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
+juce::var postSubscription (const juce::String& endpoint, const juce::var& body, const juce::String& token,
+                            juce::String& error, const std::function<bool()>& cancel = {});
 
 /** The stored session token, or empty when there is none or the keyring does not answer in
     time (the user then counts as signed out). Blocks for at most a few seconds; any thread. */

@@ -21,7 +21,8 @@ juce::String capabilityHeader()
     return "X-Quillmark-Installer-Capability: " + qmSettings::installerCapability();
 }
 
-juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error)
+juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+                   const std::function<bool()>& cancel)
 {
     qmServiceCall::Request call;
     call.url = "https://" + qmSettings::webServiceHost() + deliveryPath + endpoint;
@@ -30,6 +31,7 @@ juce::var request (const juce::String& endpoint, const juce::var& body, const ju
     call.body = body;
     call.connectTimeoutMs = connectTimeoutMs;
     call.maxCharacters = longestAnswer;
+    call.cancel = cancel;
 
     const auto answer = qmServiceCall::post (call);
     using Outcome = qmServiceCall::Answer::Outcome;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The delivery-service client: the account's products, signed releases and beta invitations. */
 namespace qmDelivery
 {
@@ -19,8 +21,11 @@ inline constexpr int longestAnswer = 2097152;
     "The account service did not complete this request." when it has none, "Could not reach
     your account. Installed products are unchanged." without an answer, or "Unexpected account
     response" when the answer is longer than 2,097,152 characters. `error` is left alone on
-    success. Blocks; any thread (the pages call it on their workers). */
-juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error);
+    success. `cancel`, when set, is polled while the request waits: once it gives true the
+    request ends as one that got no answer. Blocks; any thread (the pages call it on their
+    workers). */
+juce::var request (const juce::String& endpoint, const juce::var& body, const juce::String& token, juce::String& error,
+                   const std::function<bool()>& cancel = {});
 
 /** The capability line that every delivery-service request and the package download carry:
     "X-Quillmark-Installer-Capability: " and the build's word. */

@@ -17,6 +17,7 @@ Answer post (const Request& request)
     http.url = request.url;
     http.headers = request.headers;
     http.connectTimeoutMs = request.connectTimeoutMs;
+    http.cancel = request.cancel;
     const auto text = juce::JSON::toString (request.body, true, 15);
     http.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The one JSON POST that both service clients send: what went out and what came back, before
     either client applies its own success rule and sentences. */
 namespace qmServiceCall
@@ -13,6 +15,7 @@ struct Request
     juce::var body;              ///< written as one line of JSON
     int connectTimeoutMs = 0;
     int maxCharacters = 0;       ///< longest answer accepted, in characters
+    std::function<bool()> cancel; ///< when set, polled while waiting; true gives up (no answer)
 };
 
 struct Answer

@@ -43,6 +43,9 @@ bool replaceFile (const juce::File& target, const void* data, size_t size)
         if (out.getStatus().failed())
             return false;
     }
+    // A write cut short by a full disk is not always reported as an error: the size tells.
+    if (temporary.getFile().getSize() != (juce::int64) size)
+        return false;
     return temporary.overwriteTargetFileWithTemporary();
 }
 

@@ -1,10 +1,18 @@
 #include <CatalogHome.h>
+#include <MenuBarLauncher.h>
 #include <TonebayLook.h>
 #include <TonebayPage.h>
+#include <account/TonebayPanel.h>
+#include <admin/AdministrationPanel.h>
+#include <products/CatalogPanel.h>
+#include <updates/TonebayUpdatesPanel.h>
 
+#include <support/Json.h>
 #include <support/page/PageTest.h>
 
+#include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
+#include <platform/TokenStore.h>
 
 namespace
 {
@@ -61,6 +69,25 @@ protected:
                + (button ("refresh").isVisible() ? " refresh" : "");
     }
 
+    /** The page that frame `index` shows, as T. */
+    template <typename T>
+    T& page (int index)
+    {
+        return dynamic_cast<T&> (*dynamic_cast<juce::Viewport&> (child ("page-" + juce::String (index))).getViewedComponent());
+    }
+
+    /** How many requests to `path` the stand-in services received. */
+    int requestsTo (const juce::String& path)
+    {
+        int count = 0;
+        for (const auto& r : services.requests())
+            count += r["path"].toString() == path ? 1 : 0;
+        return count;
+    }
+
+    // The session token of the pages that keep one: signed out, and no keyring shared with other tests.
+    qmPlatform::MemoryTokenStore tokens;
+    qmPlatform::ScopedTokenStore useTokens { tokens };
     TonebayLook look;
     std::unique_ptr<CatalogHome> home;
 };
@@ -264,10 +291,54 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
     ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 2; }));
 }
 
+TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndFeedsTheAccountPage)
+{
+    // A staff account signed in before the window opens.
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    const juce::String catalogPath ("/wp-json/quillmark-delivery/v1/account");
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& account = page<TonebayPanel> (CatalogHome::account);
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }) && (pumpFor (100), true); };
+
+    ASSERT_TRUE (pumpUntil ([this] { return button ("tab-5").isVisible(); }));
+    EXPECT_TRUE (page<AdministrationPanel> (CatalogHome::administration).isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return ! account.getList().getRows().empty(); }));
+    // The account page, once its session is confirmed, asks for one more refresh of its own.
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (catalogPath) == 2; }));
+    ASSERT_TRUE (settled());
+
+    // Refresh on the pages whose data the catalog feeds asks for a catalog refresh; on the
+    // Books & courses page it reloads the portal instead.
+    const int before = requestsTo (catalogPath);
+    const struct { int tab; int refreshes; } cases[] = { { 0, 1 }, { 1, 2 }, { 5, 3 }, { 6, 4 }, { 2, 4 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tab);
+        button ("tab-" + juce::String (c.tab)).onClick();
+        button ("refresh").onClick();
+        ASSERT_TRUE (settled());
+        EXPECT_EQ (requestsTo (catalogPath) - before, c.refreshes);
+    }
+    account.onRefreshCatalog();
+    ASSERT_TRUE (settled());
+    EXPECT_EQ (requestsTo (catalogPath) - before, 5);
+
+    // Signed out, the next refresh closes the Administration page, hides its tab and empties the
+    // account page's list.
+    home->openTab (CatalogHome::administration);
+    qmPellar::forgetTonebayToken();
+    button ("refresh").onClick();
+    ASSERT_TRUE (pumpUntil ([this] { return ! button ("tab-5").isVisible(); }));
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    ASSERT_TRUE (pumpUntil ([&] { return account.getList().getRows().empty(); }));
+}
+
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
 {
     // The library page scans from the start, before its tab is opened.
-    auto* details = dynamic_cast<juce::TextEditor*> (findById (*home, "details"));
+    auto* details = dynamic_cast<juce::TextEditor*> (findById (child ("page-6"), "details"));
     ASSERT_NE (details, nullptr);
     ASSERT_TRUE (pumpUntil ([details] { return details->getText() == "No installed Quillmark plug-ins were found."; }));
 
@@ -277,4 +348,254 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
+{
+    const juce::String licenses ("/wp-json/quillmark-native/v1/licenses");
+    const juce::String invitations ("/wp-json/quillmark-delivery/v1/admin-beta-list");
+    auto& administration = page<AdministrationPanel> (CatalogHome::administration);
+
+    // The Products page's first refresh, signed out, has told the home window that there is no
+    // staff access before the access is set here.
+    auto& productsStatus = *findById<juce::Label> (child ("page-0"), "status");
+    ASSERT_TRUE (pumpUntil ([&] { return productsStatus.getText().isNotEmpty(); }));
+
+    // Staff access reaches the Administration page, which asks for the invitations; so does
+    // opening its tab. Access withdrawn, the page is told too.
+    EXPECT_FALSE (administration.isAuthorized());
+    home->setAdministrationAccess (true);
+    EXPECT_TRUE (administration.isAuthorized());
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 1 && ! administration.isBusy(); }));
+    home->openTab (CatalogHome::administration);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (invitations) == 2 && ! administration.isBusy(); }));
+
+    // Refresh there leaves the account page alone; on Products, Account and Plug-ins & presets it
+    // reloads the account.
+    button ("refresh").onClick();
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (licenses), 0);
+    int reloads = 0;
+    for (const int tab : { (int) CatalogHome::products, (int) CatalogHome::account, (int) CatalogHome::library })
+    {
+        SCOPED_TRACE (tab);
+        home->openTab (tab);
+        button ("refresh").onClick();
+        ++reloads;
+        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licenses) == reloads; }));
+    }
+
+    home->setAdministrationAccess (false);
+    EXPECT_FALSE (administration.isAuthorized());
+
+    // The account page's product cards lead to the Products page.
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), (int) CatalogHome::products);
+
+}
+
+namespace
+{
+juce::var accountProduct (const char* sku, const char* name, bool owned)
+{
+    return qmTestJson::object ({ { "sku", sku }, { "name", name }, { "owned", owned }, { "installer_available", true },
+                                 { "release", qmTestJson::object ({ { "version", "2.4.1" } }) } });
+}
+
+qmDelivery::Status productStatus (bool installed, juce::StringArray updateFormats)
+{
+    qmDelivery::Status s;
+    s.installed = installed;
+    s.updateFormats = std::move (updateFormats);
+    return s;
+}
+} // namespace
+
+TEST_F (CatalogHomeTest, UpdatesPageCountsOnTheBadgeAndTheMenuBarItem)
+{
+    // The menu-bar item takes the counts as the application connects it.
+    MenuBarLauncher launcher;
+    home->onAvailability = [&launcher] (int badge, int installs) { launcher.setAvailability (badge, installs); };
+    show (*home, 1160, 760);
+
+    // The application's newer release (the stand-in offers 1.0.12) and the course page's two
+    // updates arrive by themselves.
+    ASSERT_TRUE (pumpUntil ([this] { return button ("tab-3").getButtonText() == "Updates (3)"; }));
+    EXPECT_EQ (launcher.updateCount(), 3);
+    EXPECT_EQ (launcher.installCount(), 0);
+
+    // A catalog with one update, one product ready to install and one the account does not own.
+    home->catalogChanged ({ accountProduct ("music-zelk-tri32", "Zelk Tri32", true), accountProduct ("music-harrow-keys", "Harrow Keys", true),
+                            accountProduct ("music-lumen-verb", "Lumen Verb", false) },
+                          { productStatus (true, { "VST3" }), productStatus (false, {}), productStatus (false, {}) });
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (5)");
+    EXPECT_EQ (launcher.updateCount(), 5);
+    EXPECT_EQ (launcher.installCount(), 1);
+
+    button ("tab-3").onClick();
+    auto* software = findById (*home, "software");
+    ASSERT_NE (software, nullptr);
+    ASSERT_TRUE (software->isShowing());
+    EXPECT_EQ (findById<juce::Label> (*software, "status")->getText(), "2 updates - 1 additional products not installed");
+    EXPECT_EQ (findById<juce::Label> (*software, "row-label-1")->getText(), "Zelk Tri32\nVersion 2.4.1 - VST3");
+    EXPECT_EQ (findById<juce::Label> (*software, "row-label-2")->getText(), "Harrow Keys\nNot installed - ready to install");
+    pumpFor (300);
+    screenshot (display, screenshotFile ("updates-1160x760.png"));
+    window->setSize (800, 540);
+    pumpFor (300);
+    screenshot (display, screenshotFile ("updates-800x540.png"));
+
+    // What the rows ask of the Products page shows it; "Update all" refused leaves the page.
+    const struct
+    {
+        const char* button;
+        int tab;
+    } presses[] = { { "row-button-1", CatalogHome::products }, { "row-button-2", CatalogHome::products }, { "update-all", CatalogHome::updates } };
+    for (const auto& p : presses)
+    {
+        SCOPED_TRACE (p.button);
+        home->openTab (CatalogHome::updates);
+        findById<juce::Button> (*software, p.button)->onClick();
+        EXPECT_EQ (home->getCurrentTab(), p.tab);
+    }
+    EXPECT_EQ (findById<juce::Label> (*software, "detail")->getText(),
+               "An installation is already running or no updates are available. Try again after it finishes.");
+
+    // Signed out: only the application's row and the courses remain.
+    home->catalogChanged ({}, {});
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
+    EXPECT_EQ (launcher.updateCount(), 3);
+    EXPECT_EQ (launcher.installCount(), 0);
+}
+
+TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpdates)
+{
+    // Each load of the course updates ends with its count; a reload asked for while a load is
+    // under way is that load, so each step waits for the page to have loaded.
+    auto* courses = &page<TonebayUpdatesPanel> (CatalogHome::updates).courses;
+    int loads = 0;
+    courses->onUpdateCount = [&loads, previous = courses->onUpdateCount] (int count)
+    {
+        ++loads;
+        previous (count);
+    };
+    const juce::String feed = "/assets/updates/tonebay.json", coursePage = "/learn/book-access/updates.html";
+    show (*home, 1160, 760);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 1 && loads == 1; }));
+
+    home->openTab (CatalogHome::updates);
+    button ("refresh").onClick();
+    EXPECT_TRUE (pumpUntil ([&] { return requestsTo (feed) == 2 && loads == 2; }));
+    EXPECT_EQ (button ("tab-3").getButtonText(), "Updates (3)");
+
+    // Every page the Books & courses portal finishes loading reloads the course updates.
+    button ("tab-2").onClick();
+    EXPECT_TRUE (pumpUntil ([&] { return portalStartRequests() == 1 && loads == 3; }));
+    pumpFor (300);
+    EXPECT_EQ (requestsTo (feed), 2);
+    EXPECT_EQ (requestsTo (coursePage), 3);
+}
+
+TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    show (*home, 1160, 760);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
+
+    const struct
+    {
+        int width, height;
+        const char* file;
+    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 800, 540, "products-800x540.png" } };
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.file);
+        window->setSize (size.width, size.height);
+        pumpFor (300);
+        ASSERT_EQ (home->getWidth(), size.width);
+        EXPECT_TRUE (home->layoutValid());
+        EXPECT_TRUE (products.layoutValid());
+
+        // No two controls the user sees share a pixel.
+        juce::Array<juce::Component*> shown;
+        for (auto* child : products.getChildren())
+            if (child->isVisible())
+                shown.add (child);
+        for (int i = 0; i < shown.size(); ++i)
+            for (int j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE (shown[i]->getBounds().intersects (shown[j]->getBounds()))
+                    << shown[i]->getComponentID() << " and " << shown[j]->getComponentID();
+
+        // The picture is the page: the selection panel's colour where the layout puts the panel
+        // (the narrow form's panel is below the list: scrolled to), the current row's colour in
+        // the list.
+        const bool wide = products.getWidth() >= 850;
+        dynamic_cast<juce::Viewport&> (child ("page-0")).setViewPosition (0, wide ? 0 : 300);
+        pumpFor (200);
+        const auto picture = screenshot (display, screenshotFile (size.file));
+        ASSERT_TRUE (picture.isValid());
+        const auto origin = products.getScreenPosition();
+        const auto panelPoint = origin + (wide ? juce::Point<int> (products.getWidth() - 320, 95) : juce::Point<int> (24, 520));
+        EXPECT_EQ (picture.getPixelAt (panelPoint.x, panelPoint.y).getARGB(), 0xff192330u);
+        if (wide)
+        {
+            const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
+            EXPECT_EQ (picture.getPixelAt (rowPoint.x, rowPoint.y).getARGB(), 0xff303d50u) << "the first row is the product shown";
+        }
+    }
+
+    // Below the sizes the home window keeps, the check says so.
+    products.setSize (300, 200);
+    EXPECT_FALSE (products.layoutValid());
+}
+
+TEST_F (CatalogHomeTest, OtherPagesFocusAndUpdateProductsThroughTheProductsPage)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& software = page<TonebayUpdatesPanel> (CatalogHome::updates).software;
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 60000) && (pumpFor (100), true); };
+    ASSERT_TRUE (settled());
+
+    // The account page's manage button, and the Updates page's "Install...".
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-harrow-keys");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_EQ (products.getCurrentSku(), "music-harrow-keys");
+    EXPECT_EQ (products.getSelection(), (std::set<juce::String> { "music-harrow-keys" }));
+    home->openTab (CatalogHome::updates);
+    software.onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_EQ (products.getCurrentSku(), "music-zelk-tri32");
+
+    // One product's update from the Updates page, then an older build of it for "Update all".
+    home->openTab (CatalogHome::updates);
+    software.onInstallUpdates ("music-zelk-tri32", { "VST3" });
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_TRUE (products.isBusy());
+    ASSERT_TRUE (settled());
+    ASSERT_TRUE (products.getStatuses()[0].installed);
+    const auto plist = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                           .getChildFile ("Library/Audio/Plug-Ins/VST3/Zelk Tri32.vst3/Contents/Info.plist");
+    writeFile (plist, plist.loadFileAsString().replace ("<string>2.4.1</string>", "<string>2.0.0</string>"));
+    products.queue ("refresh", false);
+    ASSERT_TRUE (settled());
+    ASSERT_EQ (products.getStatuses()[0].updateFormats, juce::StringArray ("VST3"));
+
+    home->openTab (CatalogHome::updates);
+    EXPECT_TRUE (software.onUpdateAll());
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_TRUE (products.isBusy());
+    home->openTab (CatalogHome::updates);
+    EXPECT_FALSE (software.onUpdateAll()) << "while the first runs";
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::updates);
+    ASSERT_TRUE (settled());
+    EXPECT_TRUE (products.getStatuses()[0].updateFormats.isEmpty());
 }

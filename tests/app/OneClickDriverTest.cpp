@@ -2,7 +2,8 @@
 
 #include <support/DevServices.h>
 #include <support/Executable.h>
-#include <support/MessageLoop.h>
+#include <support/page/MessagePump.h>
+#include <support/page/TestDesktop.h>
 #include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 

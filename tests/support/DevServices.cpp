@@ -147,6 +147,11 @@ bool DevServices::resetFaults()
     return post ("/devservices/reset", juce::var (new juce::DynamicObject()));
 }
 
+bool DevServices::expireSignIns()
+{
+    return post ("/devservices/expire-sign-ins", juce::var (new juce::DynamicObject()));
+}
+
 bool DevServices::confirmSignIn (const juce::String& verificationUrl, const juce::String& account)
 {
     const auto prefix = address ({});

@@ -67,6 +67,8 @@ public:
           bytes (default 1);
         - "drop" (after, default half the body): the connection closes after that many body bytes;
         - "trickle" (chunk, default 1024; delay_ms, default 50): the body arrives slowly;
+        - "stall" (delay_ms, default 30000): nothing of the answer comes for that long (the
+          services cut it short when they stop);
         - "wrong-range": a partial answer whose Content-Range is off by one;
         - "ignore-range": the whole package with status 200 though a range was asked for;
         - "changed-etag": the package answers with another entity tag, so If-Range fails;
@@ -78,6 +80,9 @@ public:
 
     /** Disarms every fault switch. */
     bool resetFaults();
+
+    /** Lets every pending connection code expire, as if its time had run out. */
+    bool expireSignIns();
 
     /** Opens a sign-in's confirmation page as the user would, optionally choosing the account. */
     bool confirmSignIn (const juce::String& verificationUrl, const juce::String& account = {});

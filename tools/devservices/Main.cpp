@@ -137,20 +137,24 @@ int main (int argc, char* argv[])
     server.Get (".*", handler);
     server.Post (".*", handler);
 
-    std::thread signalWaiter ([&server, stopSignals]
+    std::thread signalWaiter ([&server, &services, stopSignals]
     {
         int received = 0;
         sigwait (&stopSignals, &received);
+        services.stop();
         server.stop();
     });
 
     std::atomic<bool> listening { true };
-    std::thread parentWatch ([&server, &listening, exitWithParent, parent = ::getppid()]
+    std::thread parentWatch ([&server, &services, &listening, exitWithParent, parent = ::getppid()]
     {
         while (listening && (! exitWithParent || ::getppid() == parent))
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
         if (listening)
+        {
+            services.stop();
             server.stop();
+        }
     });
 
     const auto finish = [&] (int exitCode)

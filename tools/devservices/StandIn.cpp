@@ -221,8 +221,19 @@ void Services::handle (const httplib::Request& request, httplib::Response& respo
         faulty = takeFault (request.path, fault);
         reply = route (request, faulty ? &fault : nullptr);
     }
+
+    // A stalled answer waits before anything of it is sent, outside the lock, so that other
+    // requests go on meanwhile.
+    if (faulty && fault.kind == "stall")
+    {
+        const auto until = nowMs() + (juce::int64) fault.parameters.getProperty ("delay_ms", 30000);
+        while (! stopping && nowMs() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
     send (reply, faulty ? &fault : nullptr, request.has_header ("Range"), response);
 }
+
+void Services::stop() { stopping = true; }
 
 //==============================================================================
 Reply Services::control (const httplib::Request& request)
@@ -238,7 +249,7 @@ Reply Services::control (const httplib::Request& request)
         fault.parameters = body;
         fault.remaining = body.hasProperty ("times") ? (int) body["times"] : 1;
         static const std::set<std::string> kinds { "html", "status", "redirect", "oversized", "drop", "trickle",
-                                                   "wrong-range", "ignore-range", "changed-etag", "bad-signature",
+                                                   "stall", "wrong-range", "ignore-range", "changed-etag", "bad-signature",
                                                    "tampered", "version" };
         if (fault.path.empty() || kinds.count (fault.kind) == 0 || fault.remaining < 0)
             return failure (400, "A fault needs a path, a known kind and a count that is not negative.");
@@ -248,6 +259,13 @@ Reply Services::control (const httplib::Request& request)
     if (request.method == "POST" && path == "reset")
     {
         faults.clear();
+        return json (200, object ({ { "success", true } }));
+    }
+    if (request.method == "POST" && path == "expire-sign-ins")
+    {
+        // As if every pending connection code had outlived its time.
+        for (auto& [code, signIn] : signIns)
+            signIn.started = nowMs() - signInLifetimeMs - 1;
         return json (200, object ({ { "success", true } }));
     }
     return failure (404, "Unknown control request.");
@@ -439,9 +457,10 @@ Reply Services::startSignIn (const juce::var& body)
 
 Reply Services::pollSignIn (const juce::var& body)
 {
+    // The service turns an expired or used code down in an answer of its own, not by status.
     const auto found = signIns.find (body["code"].toString());
     if (found == signIns.end() || nowMs() - found->second.started > signInLifetimeMs)
-        return failure (410, "This connection code has expired. Please sign in again.");
+        return json (200, object ({ { "success", false }, { "message", "This connection code has expired. Please sign in again." } }));
     if (found->second.secret != body["secret"].toString())
         return failure (403, "This sign-in request was not recognised. Please sign in again.");
 
@@ -555,8 +574,9 @@ Reply Services::cancelRenewal (Account& account, const juce::var& body)
         return failure (400, "Choose the subscription to change.");
     if (! account.record["subscription"].isObject())
         return failure (404, "No subscription in this account.");
+    // A cancellation the service declines is an answer of its own, not an error status.
     if (! account.automaticRenewal)
-        return failure (409, "Automatic renewal is already off.");
+        return json (200, object ({ { "success", false }, { "message", "Automatic renewal is already off." } }));
     account.automaticRenewal = false;
     return json (200, object ({ { "success", true }, { "message", "Automatic renewal stopped." } }));
 }
@@ -581,8 +601,7 @@ juce::var Services::accountProduct (const juce::var& p, int id, const Account& a
                             { "product_key", sku },
                             { "owned", owned },
                             { "installer_available", (bool) p["installer_available"] && package.isObject() },
-                            { "entitlement", owned ? object ({ { "type", "perpetual" }, { "status", "active" } })
-                                                   : juce::var() },
+                            { "entitlement", owned ? juce::var ("perpetual") : juce::var() },
                             { "bundle_metadata", metadata } });
 
     if (package.isObject())

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,8 +44,8 @@ struct Fault
 {
     std::string path;
     std::string kind;      ///< "html", "status", "redirect", "oversized", "drop", "trickle",
-                           ///< "wrong-range", "ignore-range", "changed-etag", "bad-signature",
-                           ///< "tampered" or "version"
+                           ///< "stall", "wrong-range", "ignore-range", "changed-etag",
+                           ///< "bad-signature", "tampered" or "version"
     juce::var parameters;
     int remaining = 1;     ///< 0: until the faults are reset
 };
@@ -70,6 +71,9 @@ public:
 
     /** Answers one request. Called on the server's threads. */
     void handle (const httplib::Request& request, httplib::Response& response);
+
+    /** Ends every stalled answer at once, so that the server can stop. Any thread. */
+    void stop();
 
 private:
     struct SignIn
@@ -132,5 +136,6 @@ private:
     std::vector<Fault> faults;
 
     std::mutex logMutex;
+    std::atomic<bool> stopping { false };
 };
 } // namespace qmStandIn

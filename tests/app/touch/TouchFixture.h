@@ -2,7 +2,7 @@
 
 #include <touch/UPDDManager.h>
 
-#include <support/MessageLoop.h>
+#include <support/page/TestDesktop.h>
 #include <support/TempHome.h>
 #include <support/upddapi/FakeUpddApi.h>
 

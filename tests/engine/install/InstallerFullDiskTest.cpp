@@ -1,5 +1,6 @@
 #include <support/FakeTransport.h>
 #include <support/InstallFixture.h>
+#include <support/PrivateMount.h>
 #include <support/TempHome.h>
 
 #include <engine/install/Installer.h>
@@ -9,11 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 // A home folder on a file system that runs out of room part-way through an installation. The
 // file system is a tmpfs with room for many bytes (so the free-space rule passes) but few inodes:
@@ -21,37 +19,6 @@
 // mounted in a mount namespace of this test process alone.
 namespace
 {
-bool writeProcFile (const char* path, const std::string& text)
-{
-    const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
-    if (fd >= 0)
-        ::close (fd);
-    return written;
-}
-
-// Why this process cannot have a mount namespace of its own, or empty once it has one.
-juce::String enterOwnMountNamespace()
-{
-    // A namespace is entered by one thread; other threads would stay outside.
-    if (juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories) != 1)
-        return "the test process runs more than one thread";
-
-    const auto uid = std::to_string (::getuid()), gid = std::to_string (::getgid());
-    if (::unshare (CLONE_NEWNS) != 0)
-    {
-        // Without the privilege, a user namespace of our own grants it.
-        if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return "no mount namespace: " + juce::String (std::strerror (errno));
-        if (! writeProcFile ("/proc/self/setgroups", "deny") || ! writeProcFile ("/proc/self/uid_map", "0 " + uid + " 1")
-            || ! writeProcFile ("/proc/self/gid_map", "0 " + gid + " 1"))
-            return "the user namespace's identities cannot be mapped";
-    }
-    if (::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return "mounts cannot be made private: " + juce::String (std::strerror (errno));
-    return {};
-}
-
 int countItems (const juce::File& item)
 {
     return 1 + item.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();

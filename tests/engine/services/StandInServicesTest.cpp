@@ -68,10 +68,10 @@ TEST_F (StandInServices, SignInIssuesATokenOnceTheCodeIsConfirmed)
     const auto token = done["token"].toString();
     ASSERT_TRUE (done["token"].isString() && token.isNotEmpty());
 
-    // The code is used up; the token opens the account.
-    error = {};
-    EXPECT_TRUE (qmPellar::postSSO ("poll", poll, {}, error).isVoid());
-    EXPECT_EQ (error, "This connection code has expired. Please sign in again.");
+    // The code is used up (the service says so in an answer of its own); the token opens the account.
+    const auto used = qmPellar::postSSO ("poll", poll, {}, error);
+    EXPECT_FALSE ((bool) used["success"]);
+    EXPECT_EQ (used["message"].toString(), "This connection code has expired. Please sign in again.");
     EXPECT_TRUE ((bool) qmPellar::post ("licenses", body ({}), token, error)["success"]);
 
     // Signing out ends the session.
@@ -262,9 +262,9 @@ TEST_F (StandInServices, SubscriptionRenewalStopsOnce)
     EXPECT_TRUE ((bool) qmPellar::postSubscription ("cancel", cancel, staff, error)["success"]);
     EXPECT_FALSE ((bool) qmPellar::postSubscription ("account", body ({}), staff, error)["automatic_renewal"]);
 
-    error = {};
-    EXPECT_TRUE (qmPellar::postSubscription ("cancel", cancel, staff, error).isVoid());
-    EXPECT_EQ (error, "Automatic renewal is already off.");
+    const auto again = qmPellar::postSubscription ("cancel", cancel, staff, error);
+    EXPECT_FALSE ((bool) again["success"]);
+    EXPECT_EQ (again["message"].toString(), "Automatic renewal is already off.");
 
     const auto none = qmPellar::postSubscription ("account", body ({}), customer, error);
     EXPECT_TRUE ((bool) none["success"]);
@@ -334,8 +334,8 @@ TEST_F (StandInServices, ServeTheUpdateFeedAndLearningPages)
     juce::String text;
     ASSERT_EQ (qmPlatform::readText (*response, 65536, text), qmPlatform::BodyRead::complete);
     const auto feed = juce::JSON::parse (text);
-    EXPECT_EQ (feed["version"].toString(), "1.0.11");
-    EXPECT_EQ (feed["url"].toString(), "https://" + qmSettings::siteHost() + "/assets/downloads/quillmarkMusic-Tonebay-1.0.11-macOS.dmg");
+    EXPECT_EQ (feed["version"].toString(), "1.0.12");
+    EXPECT_EQ (feed["url"].toString(), "https://" + qmSettings::siteHost() + "/assets/downloads/quillmarkMusic-Tonebay-1.0.12-macOS.dmg");
     EXPECT_TRUE (qmDelivery::lowerHexDigest (feed["sha256"].toString()));
     EXPECT_EQ (feed["notarized"].toString(), "accepted");
 }

@@ -1,8 +1,0 @@
-#include "PageStandIn.h"
-
-PageStandIn::PageStandIn (const juce::String& pageTitle)
-{
-    setTitle (pageTitle);
-}
-
-PageStandIn::~PageStandIn() = default;

@@ -1,0 +1,178 @@
+// The Products page's worker: the catalog refresh and the installation batch with its journal.
+#include "CatalogPanel.h"
+
+#include "BatchJournal.h"
+
+#include <engine/install/ProductInstall.h>
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
+
+namespace
+{
+const juce::String emDash = juce::CharPointer_UTF8 (" \xe2\x80\x94 ");
+const juce::String signInToRefresh ("Sign in on the Account page, then choose Refresh to see your products.");
+const juce::String signInToInstall ("Sign in on the Account page before installing products.");
+const juce::String movedToTrash ("Moved to the Trash. Your documents were left in place.");
+
+// The delivery service's educator offer: verified, with an active subscription, at exactly 50 %.
+bool offered (const juce::var& offer)
+{
+    const auto verified = offer["verified_educator"];
+    const auto subscribed = offer["active_ldx_subscription"];
+    const auto percent = offer["software_discount_percent"];
+    return verified.isBool() && subscribed.isBool() && (percent.isInt() || percent.isInt64()) && (bool) verified
+        && (bool) subscribed && (juce::int64) percent == 50;
+}
+} // namespace
+
+void CatalogPanel::run (PageMailbox<Job>& mailbox)
+{
+    refreshData();
+    while (auto job = mailbox.take())
+    {
+        JUCE_AUTORELEASEPOOL
+        {
+            if (job->action == "refresh")
+            {
+                if (refreshData())
+                    say ("Account and local installation status refreshed.");
+            }
+            else
+            {
+                if (token.isEmpty())
+                    token = qmPellar::readTonebayToken();
+                if (token.isEmpty() && job->action != "uninstall")
+                    say (signInToInstall);
+                else
+                    batch (*job);
+                // Nothing would show a refresh that ends after the page.
+                if (! mailbox.exitRequested())
+                    refreshData();
+            }
+        }
+        mailbox.finished();
+        onUI ([] (CatalogPanel& page) { page.updateControls(); });
+    }
+}
+
+bool CatalogPanel::stopping() const
+{
+    return cancelRequested.load() || worker.mailbox().exitRequested();
+}
+
+bool CatalogPanel::refreshData()
+{
+    const auto current = qmPellar::readTonebayToken();
+    if (current.isEmpty())
+    {
+        token.clear();
+        onUI ([] (CatalogPanel& page) { page.signedOut(); });
+        say (signInToRefresh);
+        return false;
+    }
+
+    token = current;
+    juce::String error;
+    const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), token, error,
+                                             [this] { return worker.mailbox().exitRequested(); });
+    if (! answer.isObject())
+    {
+        onUI ([] (CatalogPanel& page) { page.offerButton.setVisible (false); });
+        say (error);
+        return false;
+    }
+
+    Snapshot snapshot;
+    snapshot.offer = offered (answer["educator_offer"]);
+    snapshot.staff = (bool) answer.getProperty ("administration_available", false);
+    snapshot.token = current;
+    snapshot.computer = qmDelivery::macName();
+    const auto installed = qmDelivery::scan();
+    if (const auto* products = answer["products"].getArray())
+    {
+        for (const auto& product : *products)
+        {
+            snapshot.products.add (product);
+            snapshot.statuses.push_back (qmDelivery::inspect (product, installed));
+        }
+    }
+    onUI ([snapshot = std::move (snapshot)] (CatalogPanel& page) { page.apply (snapshot); });
+    return true;
+}
+
+void CatalogPanel::batch (const Job& job)
+{
+    const int n = job.items.size();
+    const bool uninstall = job.action == "uninstall";
+    auto journal = qmBatchJournal::start (job.action, job.formats, job.items, job.formatsBySku);
+    qmBatchJournal::save (journal);
+
+    int ok = 0;
+    for (int i = 0; i < n && ! stopping(); ++i)
+    {
+        const auto& product = job.items.getReference (i);
+        const auto sku = product["sku"].toString();
+        const auto own = job.formatsBySku.find (sku);
+        const auto& itemFormats = own != job.formatsBySku.end() ? own->second : job.formats;
+        const double value = (double) i / n;
+        const auto prefix = juce::String (i + 1) + " / " + juce::String (n) + emDash;
+        showProgress (value, prefix + displayName (product));
+
+        juce::String error;
+        juce::File trashed;
+        bool done = false;
+        if (uninstall)
+        {
+            done = qmDelivery::uninstallApp (job.uninstallPlan, trashed, error);
+        }
+        else if (! (bool) product.getProperty ("installer_available", false))
+        {
+            error = "Installer is not yet qualified for delivery.";
+        }
+        else if (! matches (product, itemFormats))
+        {
+            error = "None of the selected formats are available for this product.";
+        }
+        else
+        {
+            done = installOne (sku, itemFormats, job.action == "repair", error,
+                               [this, value, prefix] (juce::String line) { showProgress (value, prefix + line); });
+        }
+
+        const auto state = done ? "complete" : stopping() ? "pending" : "failed";
+        const auto message = ! done ? error : uninstall ? movedToTrash : juce::String ("Installed");
+        qmBatchJournal::record (journal, i, state, message, done && uninstall ? trashed.getFullPathName() : juce::String());
+        ok += done ? 1 : 0;
+        qmBatchJournal::save (journal);
+    }
+
+    const bool cancelled = stopping();
+    qmBatchJournal::finish (journal, cancelled);
+    qmBatchJournal::save (journal);
+
+    auto summaryLine = juce::String (ok) + " / " + juce::String (n) + " completed";
+    if (cancelled)
+        summaryLine << ". Cancelled; unfinished products can be resumed.";
+    else if (ok == n)
+        summaryLine << (uninstall ? ". The app was moved to the Trash; your documents were left in place."
+                                  : ". Restart your DAW to load installed products.");
+    else
+        summaryLine << ". See the results; retry unfinished products when ready.";
+
+    onUI ([results = qmBatchJournal::results (journal), summaryLine] (CatalogPanel& page)
+    {
+        page.showResults (results, summaryLine);
+    });
+}
+
+bool CatalogPanel::installOne (const juce::String& sku, const juce::StringArray& formats, bool repair, juce::String& error,
+                               const std::function<void (juce::String)>& onLine)
+{
+    qmDelivery::ProductRequest request;
+    request.sku = sku;
+    request.formats = formats;
+    request.repair = repair;
+    qmDelivery::Release release;
+    return qmDelivery::installProduct (request, token, release, error, onLine, [this] { return stopping(); });
+}

@@ -1,0 +1,68 @@
+#include "CourseUpdatesPanel.h"
+
+#include <engine/settings/Settings.h>
+
+namespace
+{
+// More course updates than this is not a count the site sends.
+constexpr double largestCount = 10000;
+} // namespace
+
+CourseUpdatesPanel::Portal::Portal (CourseUpdatesPanel& ownerPanel)
+    : LearningView ("Course updates", true), owner (ownerPanel)
+{
+    setComponentID ("portal");
+}
+
+CourseUpdatesPanel::Portal::~Portal() = default;
+
+void CourseUpdatesPanel::Portal::pageFinishedLoading (const juce::String& address)
+{
+    if (address != "about:blank")
+        setVisible (true);
+}
+
+void CourseUpdatesPanel::Portal::learningPageEvent (const juce::String& name, const juce::var& payload)
+{
+    if (name != "learningUpdateCount")
+        return;
+
+    // The range is checked on the number as sent, before it becomes an int: narrowed first,
+    // 4294967301 would read as 5. A missing "count", or a payload that is no object, reads as 0.
+    const auto count = (double) payload.getProperty ("count", 0);
+    if (count >= 0 && count <= largestCount && owner.onUpdateCount)
+        owner.onUpdateCount ((int) count);
+}
+
+//==============================================================================
+CourseUpdatesPanel::CourseUpdatesPanel() : portal (*this)
+{
+    addAndMakeVisible (portal);
+    portal.goToURL (pageAddress());
+}
+
+CourseUpdatesPanel::~CourseUpdatesPanel() = default;
+
+juce::String CourseUpdatesPanel::pageAddress()
+{
+    return "https://" + qmSettings::siteHost() + "/learn/book-access/updates.html?tonebay=1";
+}
+
+void CourseUpdatesPanel::visibilityChanged()
+{
+    if (isShowing())
+        portal.refresh();
+}
+
+void CourseUpdatesPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff10141b));
+    g.setColour (juce::Colour (0xffb0bfd0));
+    g.setFont (juce::Font (16.0f));
+    g.drawText ("Loading course updates...", getLocalBounds().reduced (24), juce::Justification::centred, true);
+}
+
+void CourseUpdatesPanel::resized()
+{
+    portal.setBounds (getLocalBounds());
+}

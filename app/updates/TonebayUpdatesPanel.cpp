@@ -1,0 +1,23 @@
+#include "TonebayUpdatesPanel.h"
+
+namespace
+{
+const juce::Colour tabColour { 0xff242b35 };
+} // namespace
+
+TonebayUpdatesPanel::TonebayUpdatesPanel()
+{
+    software.setComponentID ("software");
+    courses.setComponentID ("courses");
+    tabs.setComponentID ("tabs");
+    addAndMakeVisible (tabs);
+    tabs.addTab ("Software", tabColour, &software, false);
+    tabs.addTab ("Courses & content", tabColour, &courses, false);
+}
+
+TonebayUpdatesPanel::~TonebayUpdatesPanel() = default;
+
+void TonebayUpdatesPanel::resized()
+{
+    tabs.setBounds (getLocalBounds());
+}

@@ -1,0 +1,144 @@
+// qm-bench-refresh: the Products page's catalog refresh, step by step, as its worker runs it.
+//
+//   qm-bench-refresh catalog FILE          writes the benchmark's catalog for the stand-in services:
+//                                          50 products of the account "demo" and 25 more of the
+//                                          staff account "other", four bundles each
+//   qm-bench-refresh measure [RUNS]        runs the refresh RUNS times (default 20) after one
+//                                          warm-up and prints the median of each step
+//
+// The refresh: the session token from the keyring, the delivery service's "account" answer, the
+// scan of the installed bundles, and the status of every account product.
+#include <engine/services/AccountService.h>
+#include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto made = std::make_unique<juce::DynamicObject>();
+    for (const auto& [key, value] : members)
+        made->setProperty (key, value);
+    return juce::var (made.release());
+}
+
+juce::var product (int n)
+{
+    const auto number = juce::String (n).paddedLeft ('0', 2);
+    const auto name = "Bench Product " + number;
+    const auto id = "music.quillmark.bench-" + number;
+    juce::Array<juce::var> bundles;
+    bundles.add (object ({ { "format", "AU" }, { "file", name + ".component" }, { "identifier", id + ".au" }, { "executable", name } }));
+    bundles.add (object ({ { "format", "VST3" }, { "file", name + ".vst3" }, { "identifier", id + ".vst3" }, { "executable", name } }));
+    bundles.add (object ({ { "format", "AAX" }, { "file", name + ".aaxplugin" }, { "identifier", id + ".aax" }, { "executable", name } }));
+    bundles.add (object ({ { "format", "Standalone" }, { "file", name + ".app" }, { "identifier", id }, { "executable", name } }));
+    return object ({ { "sku", "music-bench-" + number },
+                     { "name", name },
+                     { "version", "1.0.0" },
+                     { "installer_available", true },
+                     { "staff_only", n >= 50 },
+                     { "bundles", bundles } });
+}
+
+juce::var account (const char* id, bool staff, int first, int count)
+{
+    juce::Array<juce::var> owns;
+    for (int n = first; n < first + count; ++n)
+        owns.add ("music-bench-" + juce::String (n).paddedLeft ('0', 2));
+    return object ({ { "id", id },
+                     { "email", juce::String (id) + "@quillmark.test" },
+                     { "display_name", id },
+                     { "staff", staff },
+                     { "owns", owns },
+                     { "educator_offer", object ({ { "verified_educator", false },
+                                                   { "active_ldx_subscription", false },
+                                                   { "software_discount_percent", 0 } }) },
+                     { "subscription", juce::var() } });
+}
+
+int writeCatalog (const juce::File& file)
+{
+    juce::Array<juce::var> products, accounts;
+    for (int n = 0; n < 75; ++n)
+        products.add (product (n));
+    accounts.add (account ("demo", false, 0, 50));
+    accounts.add (account ("other", true, 50, 25));
+    const auto catalog = object ({ { "accounts", accounts },
+                                   { "products", products },
+                                   { "subscription_products", juce::Array<juce::var>() },
+                                   { "invitations", juce::Array<juce::var>() },
+                                   { "tonebay_update", object ({ { "version", "1.0.11" }, { "notes", "" } }) } });
+    return file.replaceWithText (juce::JSON::toString (catalog)) ? 0 : 1;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+int measure (int runs)
+{
+    std::vector<double> tokenMs, requestMs, scanMs, statusMs, wholeMs;
+    size_t products = 0, bundles = 0;
+    for (int run = 0; run <= runs; ++run)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        const auto token = qmPellar::readTonebayToken();
+        const auto t1 = juce::Time::getMillisecondCounterHiRes();
+        juce::String error;
+        const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), token, error);
+        const auto t2 = juce::Time::getMillisecondCounterHiRes();
+        const auto installed = qmDelivery::scan();
+        const auto t3 = juce::Time::getMillisecondCounterHiRes();
+        std::vector<qmDelivery::Status> statuses;
+        if (const auto* list = answer["products"].getArray())
+            for (const auto& p : *list)
+                statuses.push_back (qmDelivery::inspect (p, installed));
+        const auto t4 = juce::Time::getMillisecondCounterHiRes();
+
+        if (! answer.isObject())
+        {
+            std::fprintf (stderr, "qm-bench-refresh: %s\n", error.toRawUTF8());
+            return 1;
+        }
+        if (run == 0)
+            continue; // warm-up: caches filled, connection made once
+        products = statuses.size();
+        bundles = installed.size();
+        tokenMs.push_back (t1 - t0);
+        requestMs.push_back (t2 - t1);
+        scanMs.push_back (t3 - t2);
+        statusMs.push_back (t4 - t3);
+        wholeMs.push_back (t4 - t0);
+    }
+
+    std::printf ("warm catalog refresh, %zu account products, %zu installed bundles, median of %d runs:\n", products,
+                 bundles, runs);
+    std::printf ("  whole refresh       %7.1f ms\n", median (wholeMs));
+    std::printf ("  token (keyring)     %7.1f ms\n", median (tokenMs));
+    std::printf ("  \"account\" request   %7.1f ms\n", median (requestMs));
+    std::printf ("  scan alone          %7.1f ms\n", median (scanMs));
+    std::printf ("  status of each      %7.1f ms\n", median (statusMs));
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::String mode = argc > 1 ? argv[1] : "";
+    if (mode == "catalog" && argc == 3)
+        return writeCatalog (juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[2])));
+    if (mode == "measure" && argc <= 3)
+        return measure (argc == 3 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 20);
+    std::fputs ("usage: qm-bench-refresh catalog FILE | measure [RUNS]\n", stderr);
+    return 2;
+}
