@@ -57,7 +57,7 @@ protected:
 };
 } // namespace
 
-TEST_F (PageChecks, EachPassesWithATray)
+TEST_F (PageChecks, EachPassesWithATrayWithOrWithoutTheServices)
 {
     ASSERT_TRUE (probe->startTray());
 
@@ -74,6 +74,14 @@ TEST_F (PageChecks, EachPassesWithATray)
 
     // The menu-bar check ends as the application does: its window's place and size are saved.
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
+
+    // With the services answering, and offering a newer release of the application: what the
+    // pages' workers learn never reaches the checks.
+    DevServices services;
+    ASSERT_TRUE (services.start());
+    services.useForThisProcess();
+    for (const auto& c : cases)
+        expectRun (c.arguments, c.line, 0);
 }
 
 TEST_F (PageChecks, MenuBarFailsWithoutATray)
