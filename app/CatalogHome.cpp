@@ -186,10 +186,10 @@ void CatalogHome::catalogChanged (const juce::Array<juce::var>& accountProducts,
         updatesPage->software.setCatalog (accountProducts, statuses);
 }
 
-// The Products page serves these four; until it focuses a product and runs update batches, the
-// other three only show it.
-void CatalogHome::showProduct (const juce::String&)
+void CatalogHome::showProduct (const juce::String& sku)
 {
+    if (productsPage != nullptr)
+        productsPage->showProduct (sku);
     openTab (products);
 }
 
@@ -201,11 +201,16 @@ void CatalogHome::refreshCatalog()
 
 bool CatalogHome::updateAll()
 {
-    return false;
+    if (productsPage == nullptr || ! productsPage->installAllUpdates())
+        return false;
+    openTab (products);
+    return true;
 }
 
-void CatalogHome::installUpdates (const juce::String&, const juce::StringArray&)
+void CatalogHome::installUpdates (const juce::String& sku, const juce::StringArray& formats)
 {
+    if (productsPage != nullptr)
+        productsPage->installUpdates (sku, formats);
     openTab (products);
 }
 
@@ -254,6 +259,8 @@ void CatalogHome::setAdministrationAccess (bool allowed)
 bool CatalogHome::layoutValid() const
 {
     if (getWidth() < 800 || getHeight() < 540)
+        return false;
+    if (productsPage == nullptr || ! productsPage->layoutValid())
         return false;
     for (auto* tab : tabs)
         if (! getLocalBounds().contains (tab->getBounds()))

@@ -49,8 +49,8 @@ public:
     /** The page shown. */
     int getCurrentTab() const noexcept { return currentTab; }
 
-    /** True when the home window is at least 800 x 540, every tab button lies inside it and every
-        page frame has a size (and each page's own layout check, where a page has one, holds). */
+    /** True when the home window is at least 800 x 540, the Products page's own layout check
+        holds, every tab button lies inside it and every page frame has a size. */
     bool layoutValid() const;
 
     /** Writes the Updates tab's text from the counts and reports the badge and install counts
@@ -72,6 +72,10 @@ public:
         hands them to the pages that show them, the Updates page's counts included. */
     void catalogChanged (const juce::Array<juce::var>& accountProducts, const std::vector<qmDelivery::Status>& statuses);
 
+    /** Makes one product the Products page's focus and shows that page: what the other pages and
+        the menu-bar item's install entries ask for. */
+    void showProduct (const juce::String& sku);
+
     /** Receives the badge count and the install count after every updateBadge(). */
     std::function<void (int, int)> onAvailability;
 
@@ -85,7 +89,6 @@ private:
 
     // What the other pages ask of the Products page; each then shows it where the page should be
     // seen.
-    void showProduct (const juce::String& sku);
     void refreshCatalog();
     bool updateAll();
     void installUpdates (const juce::String& sku, const juce::StringArray& formats);

@@ -59,6 +59,9 @@ void MenuBarLauncher::setAvailability (int updateCount, int installCount)
 
 void MenuBarLauncher::paint (juce::Graphics& g)
 {
+    // The letters stand on white, which fills the whole slot: a tray that composites nothing
+    // shows the image's transparent parts black.
+    g.fillAll (juce::Colours::white);
     g.drawImage (icon, getLocalBounds().toFloat(),
                  juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
 }

@@ -7,9 +7,9 @@
 /** The application's item in the desktop's tray (the menu bar): the brand letters with a dot while
     updates wait, a label with the waiting count, and a menu on any click that opens pages of the
     main window, the maker's notation app and DAW, or quits. Lives from the graphical start-up until
-    shut-down. It docks once and paints its own icon, through the tray layer, rather than through
-    the toolkit's setIconImage, which on this desktop docks the window anew on every change of the
-    image and asks the tray for a 22-pixel square. Message thread. */
+    shut-down. It docks once and paints its own icon, on white, through the tray layer, rather than
+    through the toolkit's setIconImage, which on this desktop docks the window anew on every change
+    of the image and asks the tray for a 22-pixel square. Message thread. */
 class MenuBarLauncher : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
 {
 public:

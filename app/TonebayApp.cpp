@@ -346,11 +346,11 @@ void TonebayApp::showMain (int page)
         home->openTab (page);
 }
 
-void TonebayApp::showProduct (const juce::String&)
+void TonebayApp::showProduct (const juce::String& sku)
 {
     showMain (CatalogHome::products);
     if (auto* home = window != nullptr ? dynamic_cast<CatalogHome*> (window->getContentComponent()) : nullptr)
-        home->openTab (CatalogHome::products);
+        home->showProduct (sku);
 }
 
 void TonebayApp::timerCallback()

@@ -3,6 +3,7 @@
 #include "VantryCatalog.h"
 
 #include <engine/release/ReleaseManifest.h>
+#include <engine/status/InstalledBundles.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 
@@ -96,11 +97,6 @@ namespace
         if (text.containsIgnoreCase ("<!ENTITY"))
             return nullptr;
         return juce::XmlDocument (text).getDocumentElement();
-    }
-
-    bool fromTheMaker (const juce::String& identifier)
-    {
-        return identifier.startsWithIgnoreCase ("music.quillmark.") || identifier.startsWithIgnoreCase ("com.quillmark.");
     }
 
     juce::StringArray presetExtensions (const juce::String& format)
@@ -255,7 +251,7 @@ juce::Array<Entry> scanLibrary (bool withPresetFiles, const juce::var& catalog, 
             }
 
             const auto plist = readPropertyList (bundle);
-            if (plist == nullptr || ! fromTheMaker (propertyValue (*plist, "CFBundleIdentifier")))
+            if (plist == nullptr || ! qmDelivery::makerIdentifier (propertyValue (*plist, "CFBundleIdentifier")))
                 continue;
 
             Entry entry;

@@ -1,10 +1,14 @@
 #include "CatalogPanel.h"
 
 #include "BatchJournal.h"
+#include "ProductRow.h"
+#include "UpdateBatch.h"
 
+#include <engine/release/ReleaseManifest.h>
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/settings/Settings.h>
+#include <engine/status/InstalledBundles.h>
 
 #include <platform/Opener.h>
 
@@ -15,12 +19,22 @@ const juce::String signedOutSubtitle ("Sign in to view your purchases and instal
 const juce::String unavailableService ("The product service is unavailable. Use Refresh to try again.");
 const juce::String unavailableCollection ("Your collection is temporarily unavailable.\nUse Refresh to reconnect.");
 const juce::String noMatches ("No products match these filters.\nTry another filter or search.");
+const juce::String noInstalledApp ("This product has no installed app to uninstall.");
+// The app to move is named by the account's answer: only the maker's own apps are ever offered.
+const juce::String notTheMakersApp ("Tonebay only moves Quillmark apps to the Trash. Nothing was removed.");
 
 const juce::Colour pageColour (0xff10141b);
 const juce::Colour panelColour (0xff192330);
 const juce::Colour headingColour (0xff91a3b9);
 
 bool owned (const juce::var& product) { return (bool) product.getProperty ("owned", false); }
+
+// The product's bundles: those of its release when it has one, else what the account lists.
+juce::var bundlesOf (const juce::var& product)
+{
+    const auto release = product["release"];
+    return release.isObject() ? release["bundles"] : product["bundle_metadata"];
+}
 
 // A web server's error page, passed on as the error of a request that wanted JSON.
 bool htmlPage (const juce::String& message)
@@ -48,6 +62,19 @@ CatalogPanel::CatalogPanel()
                         juce::dontSendNotification);
     // The status line says what the bar stands for; 10 pixels hold no readable text.
     progressBar.setPercentageDisplay (false);
+    searchField.setTextToShowWhenEmpty ("Search your products", juce::Colours::grey);
+    filterBox.addItem ("All products", allProducts);
+    filterBox.addItem ("Owned / entitled", ownedProducts);
+    filterBox.addItem ("Installed", installedProducts);
+    filterBox.addItem ("Not fully installed", notFullyInstalled);
+    filterBox.addItem ("Partly installed", partlyInstalled);
+    filterBox.setSelectedId (ownedProducts, juce::sendNotificationAsync);
+    searchField.onTextChange = [this] { rebuild(); };
+    filterBox.onChange = [this] { rebuild(); };
+    list.setModel (this);
+    list.setRowHeight (82);
+    list.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff101419));
+    computerName = qmDelivery::macName();
 
     const std::pair<juce::Component*, const char*> children[] = {
         { &title, "title" },
@@ -55,12 +82,16 @@ CatalogPanel::CatalogPanel()
         { &statusLine, "status" },
         { &summary, "summary" },
         { &details, "details" },
+        { &searchField, "search" },
+        { &filterBox, "filter" },
+        { &list, "list" },
         { &emptyState, "empty" },
         { &offerButton, "offer" },
         { &selectAllButton, "select-all" },
         { &clearButton, "clear-selection" },
         { &installButton, "install" },
         { &repairButton, "repair" },
+        { &uninstallButton, "uninstall" },
         { &retryButton, "retry" },
         { &cancelButton, "cancel" },
         { &auToggle, "format-AU" },
@@ -89,6 +120,7 @@ CatalogPanel::CatalogPanel()
     clearButton.onClick = [this] { clearSelection(); };
     installButton.onClick = [this] { queue ("install", false); };
     repairButton.onClick = [this] { queue ("repair", false); };
+    uninstallButton.onClick = [this] { confirmUninstall(); };
     retryButton.onClick = [this] { queue ("install", true); };
     cancelButton.onClick = [this] { cancel(); };
 
@@ -134,7 +166,7 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
     handOver (std::move (job), action == "refresh" ? "Refreshing account and this Mac..." : "Preparing selected products...");
 }
 
-bool CatalogPanel::handOver (Job job, const juce::String& statusText)
+bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepResults)
 {
     // The message thread is the only producer, so a mailbox found idle here takes the job.
     if (isBusy())
@@ -142,7 +174,8 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText)
     cancelRequested = false;
     if (! worker.mailbox().offer (std::move (job)))
         return false;
-    showingResults = false;
+    if (! keepResults)
+        showingResults = false;
     setStatus (statusText);
     updateControls();
     return true;
@@ -215,6 +248,7 @@ void CatalogPanel::tick (const juce::String& sku, bool ticked)
     showingResults = false;
     currentSku = sku;
     updateControls();
+    list.repaint();
 }
 
 void CatalogPanel::selectAllOwned()
@@ -229,6 +263,133 @@ void CatalogPanel::clearSelection()
 {
     selection.clear();
     rebuild();
+}
+
+bool CatalogPanel::installAllUpdates()
+{
+    if (isBusy())
+        return false;
+
+    Job job;
+    job.action = "install";
+    for (const auto& item : qmUpdateBatch::eligible (records, statuses))
+    {
+        job.items.add (item.record);
+        job.formatsBySku[item.record["sku"].toString()] = item.formats;
+        job.formats.addArray (item.formats);
+    }
+    job.formats.removeDuplicates (false);
+    if (job.items.isEmpty())
+        return false;
+    return handOver (std::move (job), "Preparing updates...");
+}
+
+void CatalogPanel::installUpdates (const juce::String& sku, const juce::StringArray& formats)
+{
+    if (isBusy())
+        return;
+
+    Job job;
+    job.action = "install";
+    job.formats = formats;
+    for (const auto& product : records)
+        if (product["sku"].toString() == sku && owned (product) && (bool) product.getProperty ("installer_available", false))
+            job.items.add (product);
+    if (job.items.isEmpty() || job.formats.isEmpty())
+        return;
+    // An earlier batch's results stay until this one's replace them.
+    handOver (std::move (job), "Preparing update...", true);
+}
+
+void CatalogPanel::showProduct (const juce::String& sku)
+{
+    currentSku = sku;
+    showingResults = false;
+    searchField.setText ({}, false);
+    filterBox.setSelectedId (ownedProducts, juce::dontSendNotification);
+    selection.clear();
+    for (const auto& product : records)
+        if (product["sku"].toString() == sku && owned (product))
+            selection.insert (sku);
+    rebuild();
+
+    for (size_t row = 0; row < visibleRows.size(); ++row)
+    {
+        if (records.getReference (visibleRows[row])["sku"].toString() == sku)
+        {
+            list.selectRow ((int) row, false, true);
+            list.scrollToEnsureRowIsOnscreen ((int) row);
+            break;
+        }
+    }
+}
+
+void CatalogPanel::confirmUninstall()
+{
+    if (isBusy())
+        return;
+    const auto product = recordAt (currentIndex());
+    if (! owned (product))
+        return;
+
+    const auto installed = qmDelivery::scan();
+    qmDelivery::AppUninstallPlan plan;
+    juce::String error;
+    bool planned = false;
+    if (const auto* bundles = bundlesOf (product).getArray())
+    {
+        for (const auto& bundle : *bundles)
+        {
+            if (bundle["format"].toString() != "Standalone")
+                continue;
+            auto fileName = bundle["filename"].toString();
+            if (fileName.isEmpty())
+                fileName = bundle["path"].toString().fromLastOccurrenceOf ("/", false, false);
+            const auto identifier = bundle["identifier"].toString();
+            if (! qmDelivery::makerIdentifier (identifier) || ! qmDelivery::safeLeaf (fileName))
+            {
+                setStatus (notTheMakersApp);
+                return;
+            }
+            const auto expected = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                      .getChildFile ("Applications/quillmarkMusic")
+                                      .getChildFile (fileName);
+            if (const auto* app = qmDelivery::selectInstalledBundle (installed, identifier, fileName, expected))
+                planned = qmDelivery::prepareAppUninstall (app->file, app->identifier, displayName (product), plan, error);
+            break; // only the first app is offered
+        }
+    }
+    if (! planned)
+    {
+        setStatus (error.isNotEmpty() ? error : noInstalledApp);
+        return;
+    }
+
+    auto options = juce::MessageBoxOptions()
+                       .withIconType (juce::MessageBoxIconType::WarningIcon)
+                       .withTitle ("Uninstall " + plan.name + "?")
+                       .withMessage ("Move this app to Trash on this Mac?\n\n" + plan.app.getFullPathName()
+                                     + "\n\nYour documents, settings, sound libraries and plug-ins stay where they are. "
+                                       "You can restore the app from the Trash.")
+                       .withButton ("Move to Trash")
+                       .withButton ("Cancel")
+                       .withAssociatedComponent (this);
+    juce::AlertWindow::showAsync (options, [page = self, product, plan] (int result)
+    {
+        if (result == 1 && page != nullptr)
+            page->uninstallConfirmed (product, plan);
+    });
+}
+
+void CatalogPanel::uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan)
+{
+    // Work started while the box was open wins (handOver refuses); the user confirms again once
+    // it has ended.
+    Job job;
+    job.action = "uninstall";
+    job.items.add (product);
+    job.uninstallPlan = plan;
+    handOver (std::move (job), "Moving " + plan.name + " to Trash...");
 }
 
 void CatalogPanel::cancel()
@@ -251,10 +412,8 @@ juce::StringArray CatalogPanel::formats() const
 
 bool CatalogPanel::matches (const juce::var& product, const juce::StringArray& formats)
 {
-    const auto release = product["release"];
-    const auto bundles = release.isObject() ? release["bundles"] : product["bundle_metadata"];
-    if (const auto* list = bundles.getArray())
-        for (const auto& bundle : *list)
+    if (const auto* bundles = bundlesOf (product).getArray())
+        for (const auto& bundle : *bundles)
             if (formats.contains (bundle["format"].toString()))
                 return true;
     return false;
@@ -319,6 +478,7 @@ void CatalogPanel::apply (const Snapshot& snapshot)
 
     records = snapshot.products;
     statuses = snapshot.statuses;
+    computerName = snapshot.computer;
     if (currentSku.isEmpty() && ! records.isEmpty())
         currentSku = records.getReference (0)["sku"].toString();
 
@@ -356,10 +516,71 @@ void CatalogPanel::signedOut()
 //==============================================================================
 void CatalogPanel::rebuild()
 {
-    emptyState.setVisible (records.isEmpty());
+    visibleRows.clear();
+    const auto search = searchField.getText().trim();
+    const int filter = filterBox.getSelectedId();
+    for (int i = 0; i < records.size(); ++i)
+        if (qmDelivery::catalogProductMatches (records.getReference (i), search) && passes (filter, records.getReference (i), statusAt (i)))
+            visibleRows.push_back (i);
+    list.updateContent();
+    rowsShowBusy = isBusy();
+
+    emptyState.setVisible (visibleRows.empty());
     if (! records.isEmpty())
         emptyState.setText (noMatches, juce::dontSendNotification);
     updateControls();
+}
+
+bool CatalogPanel::passes (int filter, const juce::var& product, const qmDelivery::Status& status)
+{
+    switch (filter)
+    {
+        case allProducts: return true;
+        case ownedProducts: return owned (product);
+        case installedProducts: return status.installed;
+        case notFullyInstalled: return ! status.fullyInstalled;
+        case partlyInstalled: return status.installed && ! status.fullyInstalled;
+        default: return true;
+    }
+}
+
+int CatalogPanel::currentIndex() const
+{
+    for (int i = 0; i < records.size(); ++i)
+        if (records.getReference (i)["sku"].toString() == currentSku)
+            return i;
+    return -1;
+}
+
+juce::var CatalogPanel::recordAt (int index) const
+{
+    return juce::isPositiveAndBelow (index, records.size()) ? records[index] : juce::var();
+}
+
+const qmDelivery::Status& CatalogPanel::statusAt (int index) const
+{
+    static const qmDelivery::Status none;
+    return juce::isPositiveAndBelow (index, (int) statuses.size()) ? statuses[(size_t) index] : none;
+}
+
+int CatalogPanel::getNumRows()
+{
+    return (int) visibleRows.size();
+}
+
+juce::Component* CatalogPanel::refreshComponentForRow (int row, bool, juce::Component* existing)
+{
+    // The list hands over the row's component and takes back what this returns.
+    std::unique_ptr<juce::Component> given (existing);
+    if (! juce::isPositiveAndBelow (row, (int) visibleRows.size()))
+        return nullptr;
+    std::unique_ptr<ProductRow> productRow (dynamic_cast<ProductRow*> (given.get()));
+    if (productRow != nullptr)
+        given.release();
+    else
+        productRow = std::make_unique<ProductRow> (*this);
+    productRow->update (visibleRows[(size_t) row]);
+    return productRow.release();
 }
 
 void CatalogPanel::updateControls()
@@ -385,35 +606,51 @@ void CatalogPanel::updateControls()
          << (ready == 1 ? " installer ready" : " installers ready");
     if (ready < selectedCount)
         text << " " << middleDot << " " << (selectedCount - ready) << " unavailable for these formats";
-    text << "\nDownload up to " << juce::File::descriptionOfSizeInBytes (bytes) << "\nTarget: " << qmDelivery::macName();
+    text << "\nDownload up to " << juce::File::descriptionOfSizeInBytes (bytes) << "\nTarget: " << computerName;
     summary.setText (text, juce::dontSendNotification);
 
     const bool busy = isBusy();
-    for (auto* c : std::initializer_list<juce::Component*> { &selectAllButton, &clearButton, &auToggle, &vst3Toggle,
-                                                             &aaxToggle, &appsToggle })
+    for (auto* c : std::initializer_list<juce::Component*> { &list, &selectAllButton, &clearButton, &auToggle,
+                                                             &vst3Toggle, &aaxToggle, &appsToggle })
         c->setEnabled (! busy);
     installButton.setEnabled (selectedCount >= 1 && ! chosen.isEmpty() && ! busy);
     repairButton.setEnabled (selectedCount >= 1 && ! chosen.isEmpty() && ! busy);
     cancelButton.setEnabled (busy);
     retryButton.setEnabled (! busy && qmBatchJournal::resumable (qmBatchJournal::read()));
 
+    const int current = currentIndex();
+    const auto product = recordAt (current);
+    uninstallButton.setEnabled (! busy && statusAt (current).installed && owned (product)
+                                && matches (product, { "Standalone" }));
+
+    // The rows' checkboxes follow the start and the end of a job.
+    if (busy != rowsShowBusy)
+    {
+        rowsShowBusy = busy;
+        list.updateContent();
+        list.repaint();
+    }
+
     if (showingResults)
         return;
     juce::String shown = "Select products using the checkboxes, or choose Select all owned.\n\n"
                          "Choose formats once, then install the selection.";
-    for (int i = 0; i < records.size(); ++i)
-    {
-        const auto& product = records.getReference (i);
-        if (product["sku"].toString() != currentSku)
-            continue;
-        shown = displayName (product) + "\n\n" + statuses[(size_t) i].details + "\n\n"
+    if (current >= 0)
+        shown = displayName (product) + "\n\n" + statusAt (current).details + "\n\n"
               + ((bool) product.getProperty ("installer_available", false) ? "Verified installer available."
                                                                             : "Installer qualification is in progress.");
-        break;
-    }
     // Replaced only when it changes, so that a reader's scroll position survives the ticks.
     if (details.getText() != shown)
         details.setText (shown, false);
+}
+
+bool CatalogPanel::layoutValid() const
+{
+    const auto page = getLocalBounds();
+    for (auto* child : getChildren())
+        if (child->isVisible() && (child->getWidth() <= 0 || child->getHeight() <= 0 || ! page.contains (child->getBounds())))
+            return false;
+    return true;
 }
 
 void CatalogPanel::timerCallback()
@@ -453,9 +690,12 @@ void CatalogPanel::resized()
     title.setBounds (24, 17, w - 330, 31);
     offerButton.setBounds (w - 298, 17, 274, 32);
     subtitle.setBounds (24, 51, w - 48, 28);
+    searchField.setBounds (24, 94, right - 170, 34);
+    filterBox.setBounds (right - 136, 94, 160, 34);
     selectAllButton.setBounds (24, 140, 152, 32);
     clearButton.setBounds (186, 140, 135, 32);
-    emptyState.setBounds (juce::Rectangle<int> (20, 184, right + 8, listHeight).reduced (22));
+    list.setBounds (20, 184, right + 8, listHeight);
+    emptyState.setBounds (list.getBounds().reduced (juce::jmin (22, list.getWidth() / 2, list.getHeight() / 2)));
     summary.setBounds (x + 16, y + 43, width, 89);
     auToggle.setBounds (x + 16, y + 138, 62, 28);
     vst3Toggle.setBounds (x + 81, y + 138, 72, 28);
@@ -466,6 +706,7 @@ void CatalogPanel::resized()
     repairButton.setBounds (x + 16, h - 176, (width - 8) / 2, 32);
     retryButton.setBounds (x + 16, h - 134, (width - 8) / 2, 32);
     cancelButton.setBounds (x + 16 + (width + 8) / 2, h - 134, (width - 8) / 2, 32);
+    uninstallButton.setBounds (x + 16, h - 92, width, 32);
     progressBar.setBounds (24, h - 58, w - 48, 10);
     statusLine.setBounds (24, h - 43, w - 48, 34);
 }

@@ -25,12 +25,26 @@
     message thread that do nothing once the page is gone.
 
     Child component IDs, for tests and tools: "title", "subtitle", "status", "summary", "details",
-    "empty", "offer", "select-all", "clear-selection", "install", "repair", "retry", "cancel",
-    "format-AU", "format-VST3", "format-AAX", "format-Standalone", "progress".
+    "search", "filter", "list", "empty", "offer", "select-all", "clear-selection", "install",
+    "repair", "uninstall", "retry", "cancel", "format-AU", "format-VST3", "format-AAX",
+    "format-Standalone", "progress"; inside the list, each row is "row-<sku>" with its
+    "checkbox", "name" and "state".
     Message thread, but for the worker. */
-class CatalogPanel : public juce::Component, private juce::Timer
+class CatalogPanel : public juce::Component, private juce::ListBoxModel, private juce::Timer
 {
 public:
+    class ProductRow;
+
+    /** The filter box's choices, by item id. */
+    enum Filter
+    {
+        allProducts = 1,
+        ownedProducts = 2,
+        installedProducts = 3,
+        notFullyInstalled = 4,
+        partlyInstalled = 7
+    };
+
     /** One unit of work for the worker. A plain value. */
     struct Job
     {
@@ -68,8 +82,38 @@ public:
     /** The formats whose toggles are on, in the order "AU", "VST3", "AAX", "Standalone". */
     juce::StringArray formats() const;
 
-    /** Re-applies what the products show: the empty-state text, then updateControls(). */
+    /** Lists the products that the search and the filter let through, in the account's order, shows
+        the empty-state label when none is listed, then updateControls(). */
     void rebuild();
+
+    /** Whether a product with this status passes the filter box's choice `filter`. */
+    static bool passes (int filter, const juce::var& product, const qmDelivery::Status& status);
+
+    /** "Update all": one installation of every product with updates, each with only its own
+        formats to update. False, with nothing queued and nothing shown, while a job is pending or
+        running and when no product has an update. */
+    bool installAllUpdates();
+
+    /** Installs `formats` of one owned product with an installer. Nothing, without a message, while
+        a job is pending or running, for an empty list of formats or for another product. */
+    void installUpdates (const juce::String& sku, const juce::StringArray& formats);
+
+    /** Makes `sku` the product shown and the only one selected (when owned), clears the search,
+        shows the owned products and brings its row into view. Also while a job runs. */
+    void showProduct (const juce::String& sku);
+
+    /** "Uninstall this app...": finds the shown product's installed app, records what it is and
+        asks the user to confirm moving it to the Trash; the status line says why when it cannot. */
+    void confirmUninstall();
+
+    /** True when every visible child lies wholly inside the page and has a size. */
+    bool layoutValid() const;
+
+    /** The record indexes the list shows, in order. */
+    const std::vector<int>& getVisibleRows() const noexcept { return visibleRows; }
+
+    /** The product shown in the details box and the uninstall button's product. */
+    const juce::String& getCurrentSku() const noexcept { return currentSku; }
 
     /** The selection summary, what is enabled, and the details of the product shown (left alone
         while the last batch's results are shown). Also every second. */
@@ -116,6 +160,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    int getNumRows() override;
+    void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
+    juce::Component* refreshComponentForRow (int row, bool selected, juce::Component* existing) override;
+
 private:
     /** What a successful refresh hands to the message thread. */
     struct Snapshot
@@ -125,6 +173,7 @@ private:
         bool staff = false;
         juce::String token;
         bool offer = false;
+        juce::String computer;
     };
 
     // Worker.
@@ -153,8 +202,9 @@ private:
     void showProgress (double value, const juce::String& line) const;
 
     // Message thread.
-    /** Gives the job to the worker unless a job is pending or running; true when it took it. */
-    bool handOver (Job job, const juce::String& statusText);
+    /** Gives the job to the worker unless a job is pending or running; true when it took it. The
+        last batch's results leave the details box unless `keepResults`. */
+    bool handOver (Job job, const juce::String& statusText, bool keepResults = false);
     /** Takes a refresh's products, unless the account changed while it ran. */
     void apply (const Snapshot& snapshot);
     /** Empties the page after a refresh found no session token. */
@@ -164,6 +214,13 @@ private:
     /** The end of a batch: its results in the details box, the summary in the status line. */
     void showResults (const juce::String& results, const juce::String& summary);
     void setStatus (const juce::String& text);
+    /** The record whose sku is currentSku, with its index, or -1. */
+    int currentIndex() const;
+    /** The record at `index` and its status, empty ones when the index names none. */
+    juce::var recordAt (int index) const;
+    const qmDelivery::Status& statusAt (int index) const;
+    /** Hands the confirmed uninstall over, unless the page started other work meanwhile. */
+    void uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan);
     void timerCallback() override;
 
     juce::Label title;
@@ -171,12 +228,16 @@ private:
     juce::Label statusLine;
     juce::Label summary;
     juce::TextEditor details;
+    juce::TextEditor searchField;
+    juce::ComboBox filterBox;
+    juce::ListBox list;
     juce::Label emptyState;
     juce::TextButton offerButton { "Educator offer - 50% off software" };
     juce::TextButton selectAllButton { "Select all owned" };
     juce::TextButton clearButton { "Clear selection" };
     juce::TextButton installButton { "Install selected" };
     juce::TextButton repairButton { "Repair selected" };
+    juce::TextButton uninstallButton { "Uninstall this app..." };
     juce::TextButton retryButton { "Retry unfinished" };
     juce::TextButton cancelButton { "Cancel" };
     juce::ToggleButton auToggle { "AU" };
@@ -192,6 +253,10 @@ private:
     std::set<juce::String> selection;
     juce::String currentSku;
     bool showingResults = false;
+    std::vector<int> visibleRows;
+    // The summary names this computer every second; the name is read once and on every refresh.
+    juce::String computerName;
+    bool rowsShowBusy = false;
 
     std::atomic<bool> cancelRequested { false };
     juce::String token; // worker only

@@ -87,6 +87,7 @@ bool CatalogPanel::refreshData()
     snapshot.offer = offered (answer["educator_offer"]);
     snapshot.staff = (bool) answer.getProperty ("administration_available", false);
     snapshot.token = current;
+    snapshot.computer = qmDelivery::macName();
     const auto installed = qmDelivery::scan();
     if (const auto* products = answer["products"].getArray())
     {

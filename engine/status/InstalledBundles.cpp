@@ -55,6 +55,11 @@ namespace
     }
 } // namespace
 
+bool makerIdentifier (const juce::String& identifier)
+{
+    return identifier.startsWithIgnoreCase ("music.quillmark.") || identifier.startsWithIgnoreCase ("com.quillmark.");
+}
+
 bool inventoryBackupName (const juce::String& name)
 {
     const auto lower = name.toLowerCase();

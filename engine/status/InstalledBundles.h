@@ -28,6 +28,10 @@ inline constexpr const char* notationAppSku = "music-qmcompose";
     Keeps no state; any thread. */
 std::vector<LocalBundle> scan();
 
+/** Whether a bundle identifier is the maker's: it begins with "music.quillmark." or
+    "com.quillmark.", in any letter case. */
+bool makerIdentifier (const juce::String& identifier);
+
 /** Whether a folder name marks a backup: it holds "rollback" or "backup", or ends with
     ".disabled", in any letter case. */
 bool inventoryBackupName (const juce::String& name);

@@ -8,9 +8,11 @@
     X11 window. All of these run on the message thread. */
 namespace qmPlatform
 {
-/** Places the component in the tray as its icon, drawn by the component's own paint(): asks for
-    room for its current size, asks the tray manager to dock it, and shows it. Call once. Without a
-    tray manager the component stays hidden and nothing is shown. */
+/** Places the component in the tray as its icon, drawn by the component's own paint(), which
+    must fill it with opaque colour (trays that composite nothing show what is transparent as
+    black): paints it once, asks for room for its current size, asks the tray manager to dock it,
+    and makes the component visible once the tray has taken its window in and shown it. Call once.
+    Without a tray manager the component stays hidden and nothing is shown. */
 void dockTrayIcon (juce::Component& icon);
 
 /** Asks the tray for room for the icon: the window's minimum and base size (WM_NORMAL_HINTS),

@@ -70,6 +70,34 @@ bool docked (::Display* d, ::Window window)
     return parent != root && x11().xGetWindowAttributes (d, window, &attributes) != 0
            && attributes.map_state == IsViewable && attributes.width > 0;
 }
+
+// A GTK tray that takes in a window that is already mapped sees it unmapped by the move into its
+// own window and mapped again behind its back; it may then count it as unmapped and keep a slot 1
+// pixel wide for it. Making the component visible maps its window, so that waits until the tray
+// has taken the window in and mapped it itself (the toolkit marks its windows as wanting to be
+// mapped, as the embedding protocol has it). A tray that has not done so within 10 s is not
+// waited for any longer.
+void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int triesLeft = 500)
+{
+    juce::Timer::callAfterDelay (20, [icon, triesLeft]
+    {
+        auto* d = display();
+        if (icon == nullptr || d == nullptr || icon->getWindowHandle() == nullptr)
+            return;
+        const auto window = windowOf (icon->getWindowHandle());
+        bool isDocked = false, trayRuns = false;
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            ErrorsIgnored errors (d);
+            isDocked = docked (d, window);
+            trayRuns = trayManager (d, window) != None;
+        }
+        if (isDocked)
+            icon->setVisible (true);   // the toolkit paints only a visible component
+        else if (trayRuns && triesLeft > 1)
+            showOnceDocked (icon, triesLeft - 1);
+    });
+}
 } // namespace
 
 void dockTrayIcon (juce::Component& icon)
@@ -91,6 +119,15 @@ void dockTrayIcon (juce::Component& icon)
     if (manager == None)
         return;
 
+    // Before its first paint the toolkit places the window anew and writes its size hints without
+    // a minimum size; a GTK tray that reads them then gives the icon a slot 1 pixel wide and keeps
+    // it. So the first paint happens here, on the window not yet shown, before the tray knows it.
+    if (auto* peer = icon.getPeer())
+    {
+        peer->repaint (icon.getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
+    }
+
     // Trays that size an icon from its size hints read them when they embed it.
     setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
 
@@ -108,8 +145,7 @@ void dockTrayIcon (juce::Component& icon)
         x11().xSendEvent (d, manager, False, NoEventMask, &event);
     }
 
-    // The toolkit paints only a visible component; the tray shows it where it docked it.
-    icon.setVisible (true);
+    showOnceDocked (&icon);
 }
 
 void setTrayIconSize (void* nativeWindow, int width, int height)

@@ -496,3 +496,106 @@ TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpda
     EXPECT_EQ (requestsTo (feed), 2);
     EXPECT_EQ (requestsTo (coursePage), 3);
 }
+
+TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    show (*home, 1160, 760);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
+
+    const struct
+    {
+        int width, height;
+        const char* file;
+    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 800, 540, "products-800x540.png" } };
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.file);
+        window->setSize (size.width, size.height);
+        pumpFor (300);
+        ASSERT_EQ (home->getWidth(), size.width);
+        EXPECT_TRUE (home->layoutValid());
+        EXPECT_TRUE (products.layoutValid());
+
+        // No two controls the user sees share a pixel.
+        juce::Array<juce::Component*> shown;
+        for (auto* child : products.getChildren())
+            if (child->isVisible())
+                shown.add (child);
+        for (int i = 0; i < shown.size(); ++i)
+            for (int j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE (shown[i]->getBounds().intersects (shown[j]->getBounds()))
+                    << shown[i]->getComponentID() << " and " << shown[j]->getComponentID();
+
+        // The picture is the page: the selection panel's colour where the layout puts the panel
+        // (the narrow form's panel is below the list: scrolled to), the current row's colour in
+        // the list.
+        const bool wide = products.getWidth() >= 850;
+        dynamic_cast<juce::Viewport&> (child ("page-0")).setViewPosition (0, wide ? 0 : 300);
+        pumpFor (200);
+        const auto picture = screenshot (display, screenshotFile (size.file));
+        ASSERT_TRUE (picture.isValid());
+        const auto origin = products.getScreenPosition();
+        const auto panelPoint = origin + (wide ? juce::Point<int> (products.getWidth() - 320, 95) : juce::Point<int> (24, 520));
+        EXPECT_EQ (picture.getPixelAt (panelPoint.x, panelPoint.y).getARGB(), 0xff192330u);
+        if (wide)
+        {
+            const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
+            EXPECT_EQ (picture.getPixelAt (rowPoint.x, rowPoint.y).getARGB(), 0xff303d50u) << "the first row is the product shown";
+        }
+    }
+
+    // Below the sizes the home window keeps, the check says so.
+    products.setSize (300, 200);
+    EXPECT_FALSE (products.layoutValid());
+}
+
+TEST_F (CatalogHomeTest, OtherPagesFocusAndUpdateProductsThroughTheProductsPage)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& software = page<TonebayUpdatesPanel> (CatalogHome::updates).software;
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 60000) && (pumpFor (100), true); };
+    ASSERT_TRUE (settled());
+
+    // The account page's manage button, and the Updates page's "Install...".
+    home->openTab (CatalogHome::account);
+    page<TonebayPanel> (CatalogHome::account).onShowProduct ("music-harrow-keys");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_EQ (products.getCurrentSku(), "music-harrow-keys");
+    EXPECT_EQ (products.getSelection(), (std::set<juce::String> { "music-harrow-keys" }));
+    home->openTab (CatalogHome::updates);
+    software.onShowProduct ("music-zelk-tri32");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_EQ (products.getCurrentSku(), "music-zelk-tri32");
+
+    // One product's update from the Updates page, then an older build of it for "Update all".
+    home->openTab (CatalogHome::updates);
+    software.onInstallUpdates ("music-zelk-tri32", { "VST3" });
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_TRUE (products.isBusy());
+    ASSERT_TRUE (settled());
+    ASSERT_TRUE (products.getStatuses()[0].installed);
+    const auto plist = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                           .getChildFile ("Library/Audio/Plug-Ins/VST3/Zelk Tri32.vst3/Contents/Info.plist");
+    writeFile (plist, plist.loadFileAsString().replace ("<string>2.4.1</string>", "<string>2.0.0</string>"));
+    products.queue ("refresh", false);
+    ASSERT_TRUE (settled());
+    ASSERT_EQ (products.getStatuses()[0].updateFormats, juce::StringArray ("VST3"));
+
+    home->openTab (CatalogHome::updates);
+    EXPECT_TRUE (software.onUpdateAll());
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+    EXPECT_TRUE (products.isBusy());
+    home->openTab (CatalogHome::updates);
+    EXPECT_FALSE (software.onUpdateAll()) << "while the first runs";
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::updates);
+    ASSERT_TRUE (settled());
+    EXPECT_TRUE (products.getStatuses()[0].updateFormats.isEmpty());
+}

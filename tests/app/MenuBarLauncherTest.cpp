@@ -170,11 +170,49 @@ protected:
 TEST_F (LauncherInTray, IsReadyOnceDocked)
 {
     ASSERT_TRUE (probe->startTray());
+    // The item docks and paints while the event loop runs, as in the application.
     MenuBarLauncher launcher;
+    pumpUntil ([&] { return qmPlatform::trayIconDocked (launcher.getNativeHandle(), 0); }, 5000);
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
 
-    // It stays docked, under its new name, when the counts change.
+    // The tray gives the item its full width at the tray's height, and keeps it after the item's
+    // first paints (a window whose size hints lose their minimum size while the tray takes it in
+    // gets a slot 1 pixel wide).
     const auto icon = (unsigned long) reinterpret_cast<uintptr_t> (launcher.getNativeHandle());
+    pumpUntil ([&]
+    {
+        const auto at = probe->bounds (icon);
+        return probe->pixel (at.getX(), at.getY()) == juce::Colours::white;
+    }, 5000);
+    pumpFor (300);
+    const auto place = probe->bounds (icon);
+    EXPECT_EQ (place.getWidth(), 44);
+    EXPECT_EQ (place.getHeight(), 34);
+    const auto panel = probe->bounds (probe->findWindow ("panel"));
+    EXPECT_TRUE (panel.contains (place));
+
+    // On the screen the item's white, with its letters, fills that whole slot and nothing beside
+    // it; a window left transparent would show black there.
+    const auto shot = screenshot (display, screenshotFile ("launcher-in-tray.png"));
+    ASSERT_TRUE (shot.isValid());
+    const auto tray = shot.getPixelAt (panel.getX(), panel.getY());
+    EXPECT_NE (tray, juce::Colours::white);
+    int trayInSlot = 0, drawnBeside = 0;
+    for (int y = panel.getY(); y < panel.getBottom(); ++y)
+        for (int x = panel.getX(); x < panel.getRight(); ++x)
+        {
+            const bool isTray = shot.getPixelAt (x, y) == tray;
+            trayInSlot += place.contains (x, y) && isTray ? 1 : 0;
+            drawnBeside += ! place.contains (x, y) && ! isTray ? 1 : 0;
+        }
+    EXPECT_EQ (trayInSlot, 0);
+    EXPECT_EQ (drawnBeside, 0);
+    EXPECT_EQ (shot.getPixelAt (place.getX(), place.getY()), juce::Colours::white);
+    EXPECT_EQ (shot.getPixelAt (place.getRight() - 1, place.getBottom() - 1), juce::Colours::white);
+    EXPECT_GT (darkShare (shot, place), 0.08);
+    EXPECT_LT (darkShare (shot, place), 0.3);
+
+    // It stays docked, under its new name, when the counts change.
     launcher.setAvailability (2, 1);
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
     EXPECT_EQ (probe->property (icon, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");

@@ -1,7 +1,12 @@
 #include <products/BatchJournal.h>
 #include <products/CatalogPanel.h>
+#include <products/ProductRow.h>
 
+#include <support/DiskImages.h>
+#include <support/FakeRunningApps.h>
 #include <support/page/PageTest.h>
+
+#include <engine/services/DeliveryService.h>
 
 #include <platform/ProcessRunner.h>
 #include <engine/services/AccountService.h>
@@ -121,6 +126,51 @@ protected:
         for (const auto& r : services.requests())
             count += r["path"].toString() == path ? 1 : 0;
         return count;
+    }
+
+    /** Installs one product's formats as an update batch would, and waits for the refresh after it. */
+    void installNow (const juce::String& sku, const juce::StringArray& formats)
+    {
+        page->installUpdates (sku, formats);
+        ASSERT_TRUE (page->isBusy()) << sku;
+        ASSERT_TRUE (finishes());
+        ASSERT_TRUE (text ("status").endsWith ("completed. Restart your DAW to load installed products.")) << text ("status");
+    }
+
+    /** The skus of the listed products, in the list's order. */
+    juce::StringArray listed()
+    {
+        juce::StringArray skus;
+        for (int index : page->getVisibleRows())
+            skus.add (page->getRecords()[index]["sku"].toString());
+        return skus;
+    }
+
+    /** What the row of `sku` shows as its state, or "(no row)". */
+    juce::String rowState (const juce::String& sku)
+    {
+        auto* row = findById (*page, "row-" + sku);
+        return row != nullptr ? findById<juce::Label> (*row, "state")->getText() : juce::String ("(no row)");
+    }
+
+    /** Types into the search field, as a user would. */
+    void search (const juce::String& text)
+    {
+        findById<juce::TextEditor> (*page, "search")->setText (text, true);
+        pumpFor (30);
+    }
+
+    void filter (int id) { findById<juce::ComboBox> (*page, "filter")->setSelectedId (id, juce::sendNotificationSync); }
+
+    juce::String details() { return findById<juce::TextEditor> (*page, "details")->getText(); }
+
+    /** A small app bundle of the maker in the home folder's Applications/quillmarkMusic. */
+    juce::File scratchApp (const juce::String& fileName, const juce::String& identifier, const juce::String& executable)
+    {
+        const auto app = home.getChildFile ("Applications/quillmarkMusic").getChildFile (fileName);
+        writeFile (app.getChildFile ("Contents/Info.plist"), infoPlistText (identifier, executable));
+        writeFile (app.getChildFile ("Contents/MacOS").getChildFile (executable), "binary");
+        return app;
     }
 
     /** The journal file's text with its times in place of the journal's own. */
@@ -387,4 +437,460 @@ TEST_F (ProductsPage, ClosingWhileARefreshHangsReturns)
     page.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0)
         << "closing waited for an answer that takes a minute";
+}
+
+namespace
+{
+const juce::String installedState = "Owned  " + middleDot + "  Installed";
+
+// Installing a product's whole set, or a part of it, before looking at the list.
+struct Listing
+{
+    const char* search;
+    int filter;
+    juce::StringArray skus;
+};
+} // namespace
+
+TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
+{
+    signIn();
+    openWithCatalog();
+    show (*page, 1160, 760);
+    EXPECT_EQ (listed().size(), 8) << "the owned products at first";
+    EXPECT_EQ (rowState ("music-orbit-sketch"), "(no row)");
+
+    // Everything of one product, and one format of another.
+    installNow ("music-zelk-tri32", { "AU", "VST3", "AAX", "Standalone" });
+    installNow ("music-harrow-keys", { "AU" });
+
+    const juce::StringArray everything { "music-zelk-tri32", "music-harrow-keys", "music-qmcompose", "music-the-snazzle-pal",
+                                         "music-the-snazzle-pal-prototype", "music-fennick-lane-lantern-lead",
+                                         "music-fennick-lane-quarry-bass", "music-lumen-verb", "music-orbit-sketch" };
+    juce::StringArray owned (everything);
+    owned.remove (8);
+    juce::StringArray notFully (everything);
+    notFully.remove (0);
+
+    const Listing cases[] = {
+        { "", CatalogPanel::allProducts, everything },
+        { "", CatalogPanel::ownedProducts, owned },
+        { "", CatalogPanel::installedProducts, { "music-zelk-tri32", "music-harrow-keys" } },
+        { "", CatalogPanel::notFullyInstalled, notFully },
+        { "", CatalogPanel::partlyInstalled, { "music-harrow-keys" } },
+        { "score", CatalogPanel::ownedProducts, { "music-qmcompose" } }, // only its display name says "score"
+        { "QMCOMPOSE", CatalogPanel::ownedProducts, { "music-qmcompose" } },
+        { "  snazzle ", CatalogPanel::ownedProducts, { "music-the-snazzle-pal", "music-the-snazzle-pal-prototype" } },
+        { "snazzle", CatalogPanel::installedProducts, {} },
+        { "orbit", CatalogPanel::ownedProducts, {} },
+        { "orbit", CatalogPanel::allProducts, { "music-orbit-sketch" } },
+        { "keys", CatalogPanel::partlyInstalled, { "music-harrow-keys" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.search + "\", filter " + juce::String (c.filter));
+        search (c.search);
+        filter (c.filter);
+        EXPECT_EQ (listed(), c.skus);
+        EXPECT_EQ (label ("empty").isVisible(), c.skus.isEmpty());
+        if (c.skus.isEmpty())
+        {
+            EXPECT_EQ (text ("empty"), "No products match these filters.\nTry another filter or search.");
+        }
+    }
+
+    search ("");
+    filter (CatalogPanel::allProducts);
+    pumpFor (100);
+    EXPECT_EQ (rowState ("music-zelk-tri32"), installedState);
+    EXPECT_EQ (rowState ("music-harrow-keys"), "Owned  " + middleDot + "  Partly installed");
+    EXPECT_EQ (rowState ("music-qmcompose"), "Owned  " + middleDot + "  Not installed");
+    EXPECT_EQ (rowState ("music-orbit-sketch"), "Not purchased  " + middleDot + "  Not installed");
+    EXPECT_EQ (findById<juce::Label> (*findById (*page, "row-music-qmcompose"), "name")->getText(), "qmScore");
+    EXPECT_EQ (findById (*findById (*page, "row-music-qmcompose"), "checkbox")->getTitle(), "Select qmScore");
+    EXPECT_FALSE (findById (*findById (*page, "row-music-orbit-sketch"), "checkbox")->isEnabled()) << "not owned";
+}
+
+TEST_F (ProductsPage, RowsSelectAndShowTheirProduct)
+{
+    signIn();
+    openWithCatalog();
+    show (*page, 1160, 760);
+
+    // A click on the row's text shows the product; its checkbox selects it.
+    auto* row = findById (*page, "row-music-harrow-keys");
+    ASSERT_NE (row, nullptr);
+    ASSERT_TRUE (click (display, row->getScreenPosition() + juce::Point<int> (120, 18)));
+    ASSERT_TRUE (pumpUntil ([this] { return page->getCurrentSku() == "music-harrow-keys"; }));
+    EXPECT_EQ (page->getCurrentSku(), "music-harrow-keys");
+    EXPECT_TRUE (details().startsWith ("Harrow Keys\n\n")) << details();
+    EXPECT_TRUE (details().endsWith ("\n\nVerified installer available.")) << details();
+    EXPECT_TRUE (page->getSelection().empty());
+
+    dynamic_cast<juce::Button*> (findById (*findById (*page, "row-music-lumen-verb"), "checkbox"))->triggerClick();
+    pumpFor (50);
+    EXPECT_EQ (page->getSelection(), (std::set<juce::String> { "music-lumen-verb" }));
+    EXPECT_EQ (page->getCurrentSku(), "music-lumen-verb");
+    EXPECT_TRUE (details().endsWith ("\n\nInstaller qualification is in progress.")) << details();
+}
+
+TEST_F (ProductsPage, TheEducatorOfferOpensTheShopInTheBrowser)
+{
+    signIn();
+    openWithCatalog();
+    press ("offer");
+    EXPECT_EQ (opener.addresses, juce::StringArray (services.address ("/shop/?view=education#educator-discount")));
+}
+
+TEST_F (ProductsPage, TheSummaryCountsWhatTheSelectionWouldInstall)
+{
+    signIn();
+    openWithCatalog();
+    const auto sizeOf = [this] (const juce::String& sku)
+    {
+        for (const auto& product : page->getRecords())
+            if (product["sku"].toString() == sku)
+                return (juce::int64) product["release"].getProperty ("size", 0);
+        return (juce::int64) -1;
+    };
+    const auto zelk = sizeOf ("music-zelk-tri32");
+    const auto harrow = sizeOf ("music-harrow-keys");
+    ASSERT_GT (zelk, 0);
+    ASSERT_GT (harrow, 0);
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray skus;
+        juce::StringArray untick;
+        juce::String counts;
+        juce::int64 bytes;
+        bool installable;
+    } cases[] = {
+        { "nothing", {}, {}, "0 products selected\n0 installers ready", 0, false },
+        { "one", { "music-zelk-tri32" }, {}, "1 product selected\n1 installer ready", zelk, true },
+        { "two", { "music-zelk-tri32", "music-harrow-keys" }, {}, "2 products selected\n2 installers ready", zelk + harrow, true },
+        { "one without an installer", { "music-zelk-tri32", "music-lumen-verb" }, {},
+          "2 products selected\n1 installer ready " + middleDot + " 1 unavailable for these formats", zelk, true },
+        { "an app with the apps unticked", { "music-qmcompose", "music-harrow-keys" }, { "format-Standalone" },
+          "2 products selected\n1 installer ready " + middleDot + " 1 unavailable for these formats", harrow, true },
+        { "every format unticked", { "music-zelk-tri32" }, { "format-AU", "format-VST3", "format-AAX", "format-Standalone" },
+          "1 product selected\n0 installers ready " + middleDot + " 1 unavailable for these formats", 0, false },
+        { "a product not owned", { "music-orbit-sketch" }, {}, "0 products selected\n0 installers ready", 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        page->clearSelection();
+        select (c.skus);
+        for (const auto& id : c.untick)
+            press (id);
+        EXPECT_EQ (text ("summary"), c.counts + "\nDownload up to " + juce::File::descriptionOfSizeInBytes (c.bytes)
+                                         + "\nTarget: " + qmDelivery::macName());
+        EXPECT_EQ (button ("install").isEnabled(), c.installable);
+        EXPECT_EQ (button ("repair").isEnabled(), c.installable);
+        for (const auto& id : c.untick)
+            press (id);
+    }
+}
+
+TEST_F (ProductsPage, TheUninstallButtonWantsAnInstalledAppTheAccountOwns)
+{
+    scratchApp ("qmScore.app", "music.quillmark.qmcompose", "qmScore");
+    const auto plugIn = home.getChildFile ("Library/Audio/Plug-Ins/Components/The Snazzle Pal.component");
+    writeFile (plugIn.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.snazzlepal", "The Snazzle Pal"));
+    const auto notOwned = home.getChildFile ("Library/Audio/Plug-Ins/Components/Orbit Sketch.component");
+    writeFile (notOwned.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.orbit-sketch.au", "Orbit Sketch"));
+    signIn();
+    openWithCatalog();
+
+    const struct
+    {
+        const char* sku;
+        bool enabled;
+    } cases[] = {
+        { "music-qmcompose", true },        // its app is installed
+        { "music-zelk-tri32", false },      // has an app, not installed
+        { "music-the-snazzle-pal", false }, // installed, but plug-ins only
+        { "music-orbit-sketch", false },    // installed, not owned
+        { "no-such-product", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sku);
+        page->showProduct (c.sku);
+        EXPECT_EQ (button ("uninstall").isEnabled(), c.enabled);
+    }
+}
+
+TEST_F (ProductsPage, UpdateAllInstallsEachProductWithItsOwnFormats)
+{
+    signIn();
+    openWithCatalog();
+    EXPECT_FALSE (page->installAllUpdates()) << "nothing installed, nothing to update";
+    EXPECT_EQ (text ("status"), "");
+
+    installNow ("music-zelk-tri32", { "AU", "VST3" });
+    installNow ("music-harrow-keys", { "AU" });
+
+    // Older builds of Zelk Tri32's two plug-ins and of Harrow Keys' one.
+    const auto older = [this] (const juce::String& bundle, const juce::String& version)
+    {
+        const auto plist = home.getChildFile ("Library/Audio/Plug-Ins").getChildFile (bundle).getChildFile ("Contents/Info.plist");
+        const auto text = plist.loadFileAsString();
+        ASSERT_TRUE (text.contains ("<string>" + version + "</string>")) << text;
+        writeFile (plist, text.replace ("<string>" + version + "</string>", "<string>0.0.1</string>"));
+    };
+    older ("Components/ZELK Tri 32.component", "2.4.1");
+    older ("VST3/Zelk Tri32.vst3", "2.4.1");
+    older ("Components/Harrow Keys.component", "1.3.0");
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    ASSERT_EQ (page->getStatuses()[0].updateFormats, juce::StringArray ("AU", "VST3"));
+    ASSERT_EQ (page->getStatuses()[1].updateFormats, juce::StringArray ("AU"));
+
+    status.lines.clear();
+    ASSERT_TRUE (page->installAllUpdates());
+    EXPECT_FALSE (page->installAllUpdates()) << "a second one while the first runs";
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (status.lines[0], "Preparing updates...");
+    EXPECT_EQ (text ("status"), "2 / 2 completed. Restart your DAW to load installed products.");
+
+    const auto written = qmBatchJournal::read();
+    EXPECT_EQ (journalText(), journal (written, R"(["AU", "VST3"])",
+                                       { item ("music-zelk-tri32", "Zelk Tri32", R"(["AU", "VST3"])", "complete", "Installed"),
+                                         item ("music-harrow-keys", "Harrow Keys", R"(["AU"])", "complete", "Installed") }));
+    EXPECT_TRUE (page->getStatuses()[0].updateFormats.isEmpty());
+    EXPECT_FALSE (page->installAllUpdates()) << "all current again";
+}
+
+TEST_F (ProductsPage, InstallUpdatesKeepsTheResultsAndIgnoresWhatItCannotInstall)
+{
+    signIn();
+    openWithCatalog();
+    const int requests = services.requests().size();
+    page->installUpdates ("music-zelk-tri32", {});           // no formats
+    page->installUpdates ("music-lumen-verb", { "AU" });     // no installer
+    page->installUpdates ("music-orbit-sketch", { "AU" });   // not owned
+    page->installUpdates ("no-such-product", { "AU" });
+    EXPECT_FALSE (page->isBusy());
+    EXPECT_EQ (text ("status"), "");
+    EXPECT_EQ (services.requests().size(), requests);
+
+    // The last batch's results stay while the next update is prepared.
+    installNow ("music-the-snazzle-pal", { "VST3" });
+    const auto results = details();
+    ASSERT_EQ (results, "The Snazzle Pal\ncomplete: Installed\n\n");
+    page->installUpdates ("music-zelk-tri32", { "AU" });
+    EXPECT_EQ (text ("status"), "Preparing update...");
+    EXPECT_EQ (details(), results);
+    ASSERT_TRUE (finishes());
+}
+
+TEST_F (ProductsPage, ShowProductFocusesOneProductAlsoDuringABatch)
+{
+    signIn();
+    openWithCatalog();
+    show (*page, 1160, 560);
+    auto& list = *findById<juce::ListBox> (*page, "list");
+
+    search ("fennick");
+    filter (CatalogPanel::allProducts);
+    select ({ "music-zelk-tri32", "music-harrow-keys" });
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
+    press ("install");
+
+    // The last owned product, below the fold of a short list, while the batch downloads.
+    page->showProduct ("music-lumen-verb");
+    EXPECT_EQ (page->getCurrentSku(), "music-lumen-verb");
+    EXPECT_EQ (page->getSelection(), (std::set<juce::String> { "music-lumen-verb" }));
+    EXPECT_EQ (findById<juce::TextEditor> (*page, "search")->getText(), "");
+    EXPECT_EQ (findById<juce::ComboBox> (*page, "filter")->getSelectedId(), (int) CatalogPanel::ownedProducts);
+    EXPECT_EQ (listed().size(), 8);
+    EXPECT_EQ (list.getSelectedRow(), 7);
+    EXPECT_TRUE (list.getLocalBounds().contains (list.getRowPosition (7, true))) << "scrolled into view";
+    EXPECT_TRUE (details().startsWith ("Lumen Verb\n\n")) << details();
+    press ("cancel");
+    ASSERT_TRUE (finishes());
+
+    // A product the account does not own is shown, but neither selected nor listed.
+    page->showProduct ("music-orbit-sketch");
+    EXPECT_EQ (page->getCurrentSku(), "music-orbit-sketch");
+    EXPECT_TRUE (page->getSelection().empty());
+    EXPECT_FALSE (listed().contains ("music-orbit-sketch"));
+    EXPECT_TRUE (details().startsWith ("Orbit Sketch\n\n")) << details();
+}
+
+TEST_F (ProductsPage, MovesAConfirmedAppToTheTrash)
+{
+    // Also signed out: moving an app needs no account.
+    const auto app = scratchApp ("qmScore.app", "music.quillmark.qmcompose", "qmScore");
+    signIn();
+    openWithCatalog();
+    page->showProduct ("music-qmcompose");
+    ASSERT_TRUE (page->getStatuses()[2].installed);
+    qmPellar::forgetTonebayToken();
+
+    press ("uninstall");
+    auto* box = frontModal<juce::AlertWindow>();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Uninstall qmScore?");
+    EXPECT_EQ (box->getDescription(), "Uninstall qmScore?. Move this app to Trash on this Mac?\n\n" + app.getFullPathName()
+                                          + "\n\nYour documents, settings, sound libraries and plug-ins stay where they are. "
+                                            "You can restore the app from the Trash.");
+    status.lines.clear();
+    box->triggerButtonClick ("Move to Trash");
+    ASSERT_TRUE (pumpUntil ([this] { return status.lines.contains ("Moving qmScore to Trash..."); }));
+    ASSERT_TRUE (finishes());
+
+    const auto trashed = home.getChildFile (".local/share/Trash/files/qmScore.app");
+    EXPECT_FALSE (app.exists());
+    EXPECT_TRUE (trashed.getChildFile ("Contents/MacOS/qmScore").existsAsFile());
+    EXPECT_TRUE (home.getChildFile (".local/share/Trash/info/qmScore.app.trashinfo").loadFileAsString()
+                     .contains ("Path=" + juce::URL::addEscapeChars (app.getFullPathName(), false).replace ("%2F", "/")))
+        << "it can be put back";
+    // (The refresh after the batch then asks to sign in.)
+    EXPECT_TRUE (status.lines.contains ("1 / 1 completed. The app was moved to the Trash; your documents were left in place."));
+    EXPECT_TRUE (status.lines.contains ("1 / 1" + dash + "qmScore"));
+
+    const auto written = qmBatchJournal::read();
+    EXPECT_EQ (journalText(), R"({"version": 1, "action": "uninstall", "formats": [], "started": ")" + written["started"].toString()
+                                  + R"(", "items": [{"sku": "music-qmcompose", "name": "qmCompose", "formats": [], "state": "complete", )"
+                                  + R"("message": "Moved to the Trash. Your documents were left in place.", "trashed_path": ")"
+                                  + trashed.getFullPathName() + R"("}], "finished": ")" + written["finished"].toString()
+                                  + R"(", "cancelled": false})");
+    EXPECT_FALSE (button ("retry").isEnabled());
+
+    // The refresh after it (signed in again) shows the app gone.
+    signIn();
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    EXPECT_FALSE (page->getStatuses()[2].installed);
+    EXPECT_FALSE (button ("uninstall").isEnabled());
+}
+
+TEST_F (ProductsPage, AMoveToTheTrashConfirmedAfterOtherWorkStartedDoesNothing)
+{
+    const auto app = scratchApp ("qmScore.app", "music.quillmark.qmcompose", "qmScore");
+    signIn();
+    openWithCatalog();
+    page->showProduct ("music-qmcompose");
+    press ("uninstall");
+    auto* box = frontModal<juce::AlertWindow>();
+    ASSERT_NE (box, nullptr);
+
+    ASSERT_TRUE (services.fault (accountPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 100})")));
+    page->queue ("refresh", false);
+    status.lines.clear();
+    box->triggerButtonClick ("Move to Trash");
+    ASSERT_TRUE (finishes());
+    EXPECT_TRUE (app.exists());
+    EXPECT_FALSE (status.lines.contains ("Moving qmScore to Trash..."));
+    EXPECT_FALSE (qmBatchJournal::file().exists());
+}
+
+TEST_F (ProductsPage, RefusesToMoveAnAppItMayNotTouch)
+{
+    const auto app = scratchApp ("qmScore.app", "music.quillmark.qmcompose", "qmScore");
+    const auto foreign = scratchApp ("Editor.app", "org.example.editor", "Editor");
+    signIn();
+
+    // The account's answer as the service sends it, with the notation app's bundle changed.
+    juce::String error;
+    const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), DevServices::staffToken, error);
+    ASSERT_TRUE (answer.isObject()) << error;
+    const auto answerWith = [&answer] (const juce::String& identifier, const juce::String& fileName)
+    {
+        const auto copy = juce::JSON::parse (juce::JSON::toString (answer));
+        for (const auto& product : *copy["products"].getArray())
+        {
+            if (product["sku"].toString() != "music-qmcompose")
+                continue;
+            for (const auto& bundles : { product["release"]["bundles"], product["bundle_metadata"] })
+                if (const auto* list = bundles.getArray())
+                    for (const auto& bundle : *list)
+                        if (auto* b = bundle.getDynamicObject(); b != nullptr && bundle["format"].toString() == "Standalone")
+                        {
+                            b->setProperty ("identifier", identifier);
+                            b->setProperty ("filename", fileName);
+                        }
+        }
+        auto fault = std::make_unique<juce::DynamicObject>();
+        fault->setProperty ("status", 200);
+        fault->setProperty ("body", juce::JSON::toString (copy));
+        return juce::var (fault.release());
+    };
+
+    const juce::String notTheMakers ("Tonebay only moves Quillmark apps to the Trash. Nothing was removed.");
+    const struct
+    {
+        const char* name;
+        juce::var account;
+        juce::String running;
+        juce::String status;
+    } cases[] = {
+        { "another maker's app", answerWith ("org.example.editor", "Editor.app"), {}, notTheMakers },
+        { "a file name that is a path", answerWith ("music.quillmark.qmcompose", ".."), {}, notTheMakers },
+        { "the app runs", {}, "music.quillmark.qmcompose", "Quit qmScore before uninstalling it. Nothing was removed." },
+        { "not installed", answerWith ("music.quillmark.qmcompose", "qmScoreBeta.app"), {},
+          "This product has no installed app to uninstall." },
+    };
+    FakeRunningApps running;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.account.isVoid())
+        {
+            ASSERT_TRUE (services.fault (accountPath, "status", c.account));
+        }
+        running.set (c.running.isEmpty() ? std::vector<qmPlatform::RunningApp>()
+                                         : std::vector<qmPlatform::RunningApp> { { c.running, app, 4242 } });
+        openWithCatalog();
+        page->showProduct ("music-qmcompose");
+        page->confirmUninstall();
+        pumpFor (50);
+        EXPECT_EQ (text ("status"), c.status);
+        EXPECT_EQ (frontModal<juce::AlertWindow>(), nullptr);
+        EXPECT_FALSE (page->isBusy());
+        page.reset();
+    }
+    EXPECT_TRUE (app.exists());
+    EXPECT_TRUE (foreign.exists());
+    EXPECT_FALSE (qmBatchJournal::file().exists());
+}
+
+TEST (ProductRow, SaysWhetherTheAccountOwnsItAndHowFarItIsInstalled)
+{
+    const auto product = [] (bool owned)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("owned", owned);
+        return juce::var (object.release());
+    };
+    const auto status = [] (bool installed, bool fully, bool current)
+    {
+        qmDelivery::Status s;
+        s.installed = installed;
+        s.fullyInstalled = fully;
+        s.current = current;
+        return s;
+    };
+    const juce::String dot = "  " + middleDot + "  ";
+    const struct
+    {
+        juce::var product;
+        qmDelivery::Status status;
+        juce::String text;
+    } cases[] = {
+        { product (true), status (true, true, true), "Owned" + dot + "Installed" },
+        { product (true), status (true, true, false), "Owned" + dot + juce::String (juce::CharPointer_UTF8 ("Installed \xe2\x80\x94 update required")) },
+        { product (true), status (true, false, false), "Owned" + dot + "Partly installed" },
+        { product (false), status (false, false, false), "Not purchased" + dot + "Not installed" },
+        { juce::var(), qmDelivery::Status(), "Not purchased" + dot + "Not installed" }, // a row whose record has gone
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (CatalogPanel::ProductRow::stateText (c.product, c.status), c.text);
+    }
 }

@@ -60,7 +60,7 @@ bool ScreenProbe::startTray()
         return false;
 
     const std::vector<std::string> arguments { "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                               "request", "--height", "36", "--tint", "0xffffff", "--transparent",
+                                               "request", "--height", "36", "--tint", "0xdde6ee", "--transparent",
                                                "true", "--alpha", "0" };
     std::vector<char*> argv;
     for (const auto& a : arguments)

@@ -7,8 +7,8 @@
 class PrivateDisplay;
 
 /** Looks at the top-level windows of a running display, as the X server sees them, and can run a
-    tray manager (trayer) on it, docked at the top right, for items that live in the tray. Ends the
-    tray with itself. */
+    tray manager (trayer) on it, docked at the top right on a light grey-blue background, for items
+    that live in the tray. Ends the tray with itself. */
 class ScreenProbe
 {
 public:
