@@ -3,6 +3,7 @@
 #include "AssistantTokenBroker.h"
 #include "CatalogHome.h"
 #include "InstallModes.h"
+#include "PageChecks.h"
 #include "ReleaseDescription.h"
 #include "TonebaySplash.h"
 #include "TonebayTheme.h"
@@ -163,16 +164,49 @@ void TonebayApp::reportCheck (bool valid, const juce::String& message)
     finish (valid ? 0 : 1);
 }
 
-void TonebayApp::runUnavailable()
+void TonebayApp::reportPageCheck (bool passed, const char* sentence)
 {
-    qmLaunch::writeLine ("FAIL: This mode is not available in this build.");
-    finish (1);
+    qmLaunch::writeLine ((passed ? "PASS" : "FAIL") + juce::String (sentence));
+    finish (passed ? 0 : 1);
+}
+
+void TonebayApp::runMenuBarCheck()
+{
+    // The toolkit's window cannot be built without a display, and without one there is no tray.
+    if (! qmPlatform::displayAvailable())
+        return reportPageCheck (false, qmLaunch::menuBarSentence);
+
+    window = std::make_unique<Window> (false);
+    launcher = std::make_unique<MenuBarLauncher>();
+    launcher->onOpen = [this] (int page) { showMain (page); };
+    launcher->setAvailability (2, 1);
+    const bool ready = qmTonebayTheme::launcherReady (launcher->getNativeHandle());
+
+    window->closeButtonPressed();
+    const bool closed = ready && ! window->isVisible();
+
+    // As the menu's "Updates" entry, then its open entry, each with the window closed first.
+    launcher->onOpen (CatalogHome::updates);
+    auto* home = dynamic_cast<CatalogHome*> (window->getContentComponent());
+    const bool updatesShown = closed && window->isVisible() && home != nullptr
+                              && home->getCurrentTab() == CatalogHome::updates;
+
+    window->closeButtonPressed();
+    launcher->onOpen (CatalogHome::products);
+    const bool passed = updatesShown && window->isVisible() && window->getContentComponent() == home
+                        && home->getCurrentTab() == CatalogHome::products;
+
+    // The window and the item stay until shutdown(), which saves the window's state as usual.
+    reportPageCheck (passed, qmLaunch::menuBarSentence);
 }
 
 void TonebayApp::initialise (const juce::String& commandLine)
 {
     using qmLaunch::Mode;
     const auto selection = qmLaunch::select (commandLine);
+
+    if (selection.mode == Mode::releaseNotificationCheck)
+        return reportPageCheck (qmLaunch::checkReleaseNotification(), qmLaunch::releaseNotificationSentence);
 
     if (selection.mode == Mode::assistantToken)
         return runAssistantToken (selection);
@@ -186,36 +220,40 @@ void TonebayApp::initialise (const juce::String& commandLine)
     if (qmLaunch::runsWithLook (selection.mode))
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
-    if (selection.mode == Mode::graphical)
-        return startGraphical (selection.previewSplash);
-
-    if (selection.mode == Mode::deliveryContentsCheck || selection.mode == Mode::deliveryArchiveCheck)
-        return runDeliveryCheck (selection);
-
-    if (selection.mode == Mode::archiveCheck || selection.mode == Mode::releaseCheck)
-        return runFlagshipCheck (selection);
-
-    if (selection.mode == Mode::inspectInstallation)
-        return runInspectInstallation();
-
-    if (selection.mode == Mode::installProduct)
+    juce::String message;
+    switch (selection.mode)
     {
-        juce::String message;
-        const bool installed = qmLaunch::installProduct (selection.arguments[0], message);
-        return reportResult (installed, message);
+        case Mode::installProduct:
+        {
+            const bool installed = qmLaunch::installProduct (selection.arguments[0], message);
+            return reportResult (installed, message);
+        }
+        case Mode::installedNoDownloadCheck:
+        {
+            const bool verified = qmLaunch::checkInstalledNoDownload (selection.arguments[0], selection.arguments[1], message);
+            return reportResult (verified, message);
+        }
+        case Mode::menuBarCheck:
+            return runMenuBarCheck();
+        case Mode::layoutCheck:
+            return reportPageCheck (qmLaunch::checkLayout(), qmLaunch::layoutSentence);
+        case Mode::installVersionsCheck:
+            return finish (qmLaunch::checkInstallVersions (selection.arguments[0], selection.arguments[1]));
+        case Mode::deliveryContentsCheck:
+        case Mode::deliveryArchiveCheck:
+            return runDeliveryCheck (selection);
+        case Mode::archiveCheck:
+        case Mode::releaseCheck:
+            return runFlagshipCheck (selection);
+        case Mode::inspectInstallation:
+            return runInspectInstallation();
+        case Mode::graphical:
+            return startGraphical (selection.previewSplash);
+        case Mode::releaseNotificationCheck:
+        case Mode::assistantToken:
+        case Mode::tonebayVersion:
+            break;   // ended above, before the look-and-feel was set
     }
-
-    if (selection.mode == Mode::installedNoDownloadCheck)
-    {
-        juce::String message;
-        const bool verified = qmLaunch::checkInstalledNoDownload (selection.arguments[0], selection.arguments[1], message);
-        return reportResult (verified, message);
-    }
-
-    if (selection.mode == Mode::installVersionsCheck)
-        return finish (qmLaunch::checkInstallVersions (selection.arguments[0], selection.arguments[1]));
-
-    runUnavailable();
 }
 
 void TonebayApp::startGraphical (bool previewSplash)

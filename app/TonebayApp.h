@@ -67,7 +67,8 @@ private:
     void runFlagshipCheck (const qmLaunch::Selection& selection);
     void runInspectInstallation();
     void reportCheck (bool valid, const juce::String& message);
-    void runUnavailable();
+    void reportPageCheck (bool passed, const char* sentence);
+    void runMenuBarCheck();
     void startGraphical (bool previewSplash);
     void showProduct (const juce::String& sku);
 

@@ -12,8 +12,6 @@
 namespace
 {
 using ExecutableModes = TempHome;
-
-const char* const unavailable = "FAIL: This mode is not available in this build.\n";
 } // namespace
 
 TEST_F (ExecutableModes, EachModeEndsWithItsLineAndExitCode)
@@ -24,7 +22,6 @@ TEST_F (ExecutableModes, EachModeEndsWithItsLineAndExitCode)
         { { "--assistant-token", "library" }, "", 1 },
         { { "--assistant-token", "a", "b" }, "", 1 },
         { { "--check-layout", "--assistant-token" }, "", 1 },
-        { { "--check-new-release-notification" }, unavailable, 1 },
         { { "--install-product", "Music-test-synth" }, "FAIL: Invalid product identifier.\n", 1 },
         { { "--check-archive", "/nonexistent.zip" }, "REJECTED: Invalid installer archive\n", 1 },
     };
