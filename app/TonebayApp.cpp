@@ -389,6 +389,7 @@ int TonebayApp::launch (int argc, char* argv[])
             return 0;
     }
 
+    qmPlatform::keepUnsetDisplayUnopened();
     const int exitCode = juce::JUCEApplicationBase::main (argc, (const char**) argv);
     instanceChannel.reset();
     return exitCode;

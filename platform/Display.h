@@ -7,4 +7,10 @@ namespace qmPlatform
     the toolkit builds its first window, whose constructor cannot cope without a display.
     Message thread. */
 bool displayAvailable();
+
+/** Makes an unset or empty DISPLAY name no display for the toolkit too: left so, the toolkit
+    opens ":0" at start-up, even in a command-line mode, and a server there that ends during the
+    run ends the program with an X error after its result. Call once at start, before the toolkit
+    starts. */
+void keepUnsetDisplayUnopened();
 } // namespace qmPlatform

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+
 namespace qmPlatform
 {
 bool displayAvailable()
@@ -28,5 +30,13 @@ bool displayAvailable()
         return false;
     closeDisplay (display);
     return true;
+}
+
+void keepUnsetDisplayUnopened()
+{
+    // A name without a display number: the X library refuses it before it connects anywhere.
+    const char* const name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        ::setenv ("DISPLAY", "none", 1);
 }
 } // namespace qmPlatform

@@ -1,5 +1,6 @@
 #include "BatchJournal.h"
 
+#include <JsonBody.h>
 #include <engine/common/OneLineJson.h>
 #include <engine/storage/StorageRules.h>
 
@@ -7,14 +8,6 @@ namespace qmBatchJournal
 {
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto made = std::make_unique<juce::DynamicObject>();
-        for (const auto& [key, value] : members)
-            made->setProperty (key, value);
-        return juce::var (made.release());
-    }
-
     juce::var strings (const juce::StringArray& texts)
     {
         juce::Array<juce::var> list;
@@ -39,13 +32,13 @@ juce::var start (const juce::String& action, const juce::StringArray& formats, c
     for (const auto& product : products)
     {
         const auto own = formatsBySku.find (product["sku"].toString());
-        items.add (object ({ { "sku", product["sku"] },
+        items.add (jsonBody ({ { "sku", product["sku"] },
                              { "name", product["name"] },
                              { "formats", strings (own != formatsBySku.end() ? own->second : formats) },
                              { "state", "pending" },
                              { "message", "Waiting" } }));
     }
-    return object ({ { "version", 1 },
+    return jsonBody ({ { "version", 1 },
                      { "action", action },
                      { "formats", strings (formats) },
                      { "started", now() },

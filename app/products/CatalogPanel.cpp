@@ -10,6 +10,7 @@
 #include <engine/settings/Settings.h>
 #include <engine/status/InstalledBundles.h>
 
+#include <platform/FileSystem.h>
 #include <platform/Opener.h>
 
 namespace
@@ -351,9 +352,9 @@ void CatalogPanel::confirmUninstall()
                 setStatus (notTheMakersApp);
                 return;
             }
-            const auto expected = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                      .getChildFile ("Applications/quillmarkMusic")
-                                      .getChildFile (fileName);
+            const auto expected = qmPlatform::childOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                                           .getChildFile ("Applications/quillmarkMusic"),
+                                                       fileName);
             if (const auto* app = qmDelivery::selectInstalledBundle (installed, identifier, fileName, expected))
                 planned = qmDelivery::prepareAppUninstall (app->file, app->identifier, displayName (product), plan, error);
             break; // only the first app is offered

@@ -62,6 +62,45 @@ TEST_F (ExecutableModes, WithoutADisplayTheWindowIsRefusedWithOneLine)
     ::setenv ("DISPLAY", original.c_str(), 1);
 }
 
+TEST_F (ExecutableModes, AnUnsetDisplayNeverReachesTheFirstServer)
+{
+    // With DISPLAY unset the toolkit would open ":0"; a server there that ended during the run
+    // would end the program with an X error after its result. A server of the test's own on ":0"
+    // logs every client that connects.
+    if (juce::File ("/tmp/.X0-lock").exists())
+        GTEST_SKIP() << "display :0 is in use";
+    const auto log = home.getChildFile ("server.log");
+    const auto pidFile = home.getChildFile ("server.pid");
+    const auto start = "Xvfb :0 -audit 4 -nolisten tcp 2>'" + log.getFullPathName() + "' & echo $! >'"
+                       + pidFile.getFullPathName() + "'";
+    ASSERT_EQ (std::system (start.toRawUTF8()), 0);
+    for (int i = 0; i < 500 && ! juce::File ("/tmp/.X11-unix/X0").exists(); ++i)
+        juce::Thread::sleep (10);
+    const int server = pidFile.loadFileAsString().getIntValue();
+    ASSERT_GT (server, 0);
+
+    const std::string original = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+    for (const auto* display : { "", static_cast<const char*> (nullptr) })
+    {
+        SCOPED_TRACE (display == nullptr ? "unset" : "empty");
+        if (display == nullptr)
+            ::unsetenv ("DISPLAY");
+        else
+            ::setenv ("DISPLAY", display, 1);
+        const auto r = runTonebay ({ "--check-archive", "/nonexistent.zip" });
+        EXPECT_EQ (r.output, "REJECTED: Invalid installer archive\n");
+        EXPECT_EQ (r.exitCode, 1);
+        const auto g = runTonebay ({ "--check-layoutx" });
+        EXPECT_EQ (g.output, "Cannot open the Tonebay window: no display is available.\n");
+    }
+    ::setenv ("DISPLAY", original.c_str(), 1);
+
+    ::kill (server, SIGTERM);
+    for (int i = 0; i < 500 && juce::File ("/tmp/.X0-lock").exists(); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_FALSE (log.loadFileAsString().contains ("connected")) << log.loadFileAsString();
+}
+
 // The graphical application needs a display (the tests run under xvfb-run).
 class RunningInstance : public TempHome
 {
