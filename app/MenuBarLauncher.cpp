@@ -19,6 +19,15 @@ MenuBarLauncher::MenuBarLauncher()
     setSize (iconWidth, iconHeight);
     setAvailability (0, 0);
     qmPlatform::dockTrayIcon (*this);
+    // The toolkit drops a window's paint image after 3 s without painting; when it makes one anew
+    // it places the window again, which rewrites its size hints, and a GTK tray then shrinks the
+    // item's slot to 1 pixel for good. Painting the small icon every 2 s keeps the image.
+    startTimer (2000);
+}
+
+void MenuBarLauncher::timerCallback()
+{
+    repaint();
 }
 
 MenuBarLauncher::~MenuBarLauncher() = default;

@@ -10,7 +10,9 @@
     shut-down. It docks once and paints its own icon, on white, through the tray layer, rather than
     through the toolkit's setIconImage, which on this desktop docks the window anew on every change
     of the image and asks the tray for a 22-pixel square. Message thread. */
-class MenuBarLauncher : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
+class MenuBarLauncher : public juce::SystemTrayIconComponent,
+                        public juce::SettableTooltipClient,
+                        private juce::Timer
 {
 public:
     /** Counts 0 and 0, no callbacks; the item is placed in the tray at once. */
@@ -53,6 +55,7 @@ public:
     int installCount() const noexcept { return installs; }
 
 private:
+    void timerCallback() override;
     void addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku);
 
     int updates = 0;

@@ -212,10 +212,14 @@ TEST_F (LauncherInTray, IsReadyOnceDocked)
     EXPECT_GT (darkShare (shot, place), 0.08);
     EXPECT_LT (darkShare (shot, place), 0.3);
 
-    // It stays docked, under its new name, when the counts change.
+    // It stays docked, under its new name and at its full width, when the counts change after
+    // it has been idle longer than the toolkit keeps a window's paint image (3 s).
+    pumpFor (3500);
     launcher.setAvailability (2, 1);
+    pumpFor (300);
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
     EXPECT_EQ (probe->property (icon, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");
+    EXPECT_EQ (probe->bounds (icon).getWidth(), 44);
 
     EXPECT_FALSE (qmTonebayTheme::launcherReady (nullptr));
 }
