@@ -63,6 +63,9 @@ AdministrationPanel::AdministrationPanel()
             juce::String error;
             const auto token = qmPellar::readTonebayToken();
             const auto answer = qmDelivery::request (command->word, command->body, token, error, cancelled);
+            // Done before the page hears of it, so that the page's next request always finds the
+            // mailbox free.
+            mailbox.finished();
             postToPage (page, [answer, error] (AdministrationPanel& p) { p.receive (answer, error); });
         }
     });

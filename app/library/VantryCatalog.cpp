@@ -18,9 +18,24 @@ namespace
         return value.isString() ? value.toString() : juce::String();
     }
 
-    const juce::Array<juce::var>* furtherAuDigests (const juce::var& entry)
+    // Whether `accept` takes one of the entry's digests for `format`: "sha256" for AAX; for AU
+    // "au_sha256", then the string elements of "au_sha256s".
+    template <typename Accept>
+    bool anyDigest (const juce::var& entry, const juce::String& format, Accept&& accept)
     {
-        return entry["au_sha256s"].getArray();
+        if (! entry.isObject())
+            return false;
+        if (format == "AAX")
+            return accept (text (entry, "sha256"));
+        if (format != "AU")
+            return false;
+        if (accept (text (entry, "au_sha256")))
+            return true;
+        if (const auto* further = entry["au_sha256s"].getArray())
+            for (const auto& digest : *further)
+                if (digest.isString() && accept (digest.toString()))
+                    return true;
+        return false;
     }
 } // namespace
 
@@ -33,41 +48,15 @@ juce::var presetCatalog()
 
 bool hasCatalogHash (const juce::var& entry, const juce::String& format)
 {
-    if (! entry.isObject())
-        return false;
-    if (format == "AAX")
-        return wellFormed (text (entry, "sha256"));
-    if (format != "AU")
-        return false;
-    if (wellFormed (text (entry, "au_sha256")))
-        return true;
-    if (const auto* further = furtherAuDigests (entry))
-        for (const auto& digest : *further)
-            if (digest.isString() && wellFormed (digest.toString()))
-                return true;
-    return false;
+    return anyDigest (entry, format, wellFormed);
 }
 
 bool matchesCatalogHash (const juce::var& entry, const juce::String& format, const juce::String& digest)
 {
-    if (! entry.isObject() || ! wellFormed (digest))
-        return false;
-
-    const auto matches = [&digest] (const juce::String& candidate)
-    {
-        return wellFormed (candidate) && candidate.equalsIgnoreCase (digest);
-    };
-
-    if (format == "AAX")
-        return matches (text (entry, "sha256"));
-    if (format != "AU")
-        return false;
-    if (matches (text (entry, "au_sha256")))
-        return true;
-    if (const auto* further = furtherAuDigests (entry))
-        for (const auto& candidate : *further)
-            if (candidate.isString() && matches (candidate.toString()))
-                return true;
-    return false;
+    return wellFormed (digest)
+        && anyDigest (entry, format, [&digest] (const juce::String& candidate)
+                      {
+                          return wellFormed (candidate) && candidate.equalsIgnoreCase (digest);
+                      });
 }
 } // namespace qmVantry

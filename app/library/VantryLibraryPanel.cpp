@@ -3,6 +3,7 @@
 #include "VantryCatalog.h"
 #include "VantryScoreBridge.h"
 
+#include <PageWorker.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/Opener.h>
@@ -132,12 +133,11 @@ VantryLibraryPanel::VantryLibraryPanel()
     loadScoreButton.onClick = [this] { load (false); };
     loadStudioButton.onClick = [this] { load (true); };
 
-    scanner = std::make_unique<Scanner> ([page = self] (juce::Array<Entry> result, juce::uint64 g) mutable
+    scanner = std::make_unique<Scanner> ([page = self] (juce::Array<Entry> result, juce::uint64 g)
     {
-        juce::MessageManager::callAsync ([page, result = std::move (result), g]() mutable
+        postToPage (page, [result = std::move (result), g] (VantryLibraryPanel& p) mutable
         {
-            if (auto* p = page.getComponent())
-                p->scanResult (std::move (result), g);
+            p.scanResult (std::move (result), g);
         });
     });
 

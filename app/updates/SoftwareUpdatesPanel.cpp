@@ -44,10 +44,9 @@ SoftwareUpdatesPanel::SoftwareUpdatesPanel()
     // leave it to finish a step after the page has gone.
     worker.start ([page = self] (PageMailbox<bool>& mailbox)
     {
-        while (! mailbox.exitRequested())
+        // Sleeps until a check is asked for; nothing comes back once the page asks it to exit.
+        while (mailbox.take())
         {
-            if (! mailbox.take (1000))
-                continue;
             const auto check = qmUpdates::checkRelease (juce::Time::currentTimeMillis(),
                                                         [&mailbox] { return mailbox.exitRequested(); });
             mailbox.finished();
