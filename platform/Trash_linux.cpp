@@ -101,21 +101,6 @@ namespace
         return text;
     }
 
-    bool writeAll (int fd, const std::string& text)
-    {
-        size_t done = 0;
-        while (done < text.size())
-        {
-            const auto n = ::write (fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += (size_t) n;
-        }
-        return true;
-    }
-
     enum class Outcome { moved, nameTaken, failed };
 
     // Moves without ever replacing what is there. File systems that cannot promise that (some
@@ -160,7 +145,7 @@ namespace
         if (errno != ENOENT)
             return release (Outcome::failed, errno);
 
-        if (! writeAll (reserved.get(), record))
+        if (! writeAll (reserved.get(), record.data(), record.size()))
             return release (Outcome::failed, errno);
         if (::close (reserved.release()) != 0)
             return release (Outcome::failed, errno);

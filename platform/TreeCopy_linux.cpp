@@ -17,21 +17,6 @@ namespace
 {
     struct CloseDir { void operator() (DIR* d) const { ::closedir (d); } };
 
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto n = ::write (fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
-    }
-
     // The copied file's permission bits and times, then its closing, which must succeed too.
     bool finish (UniqueFd& out, const struct stat& info)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 #include <utility>
 
@@ -36,4 +38,22 @@ public:
 private:
     int fd;
 };
+
+/** Writes all `size` bytes to the descriptor, again after an interrupted or partial write; false
+    when a write fails or writes nothing. */
+inline bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* next = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::write (fd, next, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        next += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
 } // namespace qmPlatform

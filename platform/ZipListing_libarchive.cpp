@@ -193,21 +193,6 @@ namespace
         return 022;
     }
 
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto n = ::write (fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
-    }
-
     // The entry's access and modification times; a missing access time is the modification time.
     void timesOf (archive_entry* header, struct timespec times[2])
     {

@@ -179,7 +179,9 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         }
     }
 
-    if (written != release.size || digest.digest() != release.sha256
+    // The digest is of the bytes handed to the file: a write cut short by a full disk is not
+    // always reported as an error, but the file's size tells.
+    if (written != release.size || temporary.getFile().getSize() != release.size || digest.digest() != release.sha256
         || ! temporary.overwriteTargetFileWithTemporary())
         return fail (message, "Installer download verification failed. Nothing was installed.");
 

@@ -1,12 +1,18 @@
 #include <support/FakeTransport.h>
+#include <support/FixedVolumeSpace.h>
 #include <support/InstallFixture.h>
 #include <support/PrivateMount.h>
 #include <support/TempHome.h>
 
 #include <engine/install/Installer.h>
 #include <engine/install/InterruptedInstallation.h>
+#include <engine/package/PackageDownload.h>
 #include <engine/storage/DownloadCache.h>
+#include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
+
+#include <platform/FileDigest.h>
+#include <platform/FileSystem.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,4 +116,33 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
     EXPECT_TRUE (qmDelivery::install (next, "token", message, {}, false, {}, {})) << message;
     for (const auto& bundle : next.bundles)
         EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (bundle), bundle), bundle.sha256);
+}
+
+TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
+{
+    // Room for one page: the package's last bytes, held back by the file stream and written when
+    // it is flushed, are cut short without an error.
+    ASSERT_EQ (::mount ("tmpfs", home.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, "size=4k,nr_inodes=100000"), 0)
+        << std::strerror (errno);
+    FixedVolumeSpace volume;
+    volume.set ((juce::int64) 1 << 40);
+
+    const std::string bytes (10000, 'x');
+    qmPlatform::Sha256 sha;
+    sha.add (bytes.data(), bytes.size());
+    qmDelivery::Release release;
+    release.sku = "music-test-synth";
+    release.name = "Test Synth";
+    release.version = "1.2.3";
+    release.downloadUrl = "https://127.0.0.1:1/wp-json/quillmark-delivery/v1/download?product=music-test-synth&version=1.2.3";
+    release.sha256 = sha.digest();
+    release.size = (juce::int64) bytes.size();
+
+    FakeTransport::Answer answer;
+    answer.generatedSize = release.size;
+    transport.answer (answer);
+    juce::String message;
+    EXPECT_FALSE (qmDelivery::downloadPackage (release, "token-1", message, {}, {}));
+    EXPECT_EQ (message, "Installer download verification failed. Nothing was installed.");
+    EXPECT_FALSE (qmPlatform::present (qmDelivery::cacheFolder (release).getChildFile (qmDelivery::packageFileName)));
 }
