@@ -71,13 +71,7 @@ protected:
     }
 
     template <typename T = juce::Component>
-    T& get (const juce::String& id)
-    {
-        auto* found = findById<T> (*panel, id);
-        if (found == nullptr)
-            throw std::runtime_error (("no component " + id).toStdString());
-        return *found;
-    }
+    T& get (const juce::String& id) { return componentById<T> (*panel, id); }
 
     juce::String status() { return get<juce::Label> ("status").getText(); }
     juce::String summary() { return get<juce::TextEditor> ("subscription").getText(); }
