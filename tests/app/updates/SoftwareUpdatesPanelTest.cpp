@@ -68,8 +68,8 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return text ("detail").startsWith ("Last checked "); }));
     }
 
-    juce::String text (const juce::String& id) { return findById<juce::Label> (*panel, id)->getText(); }
-    juce::Button& button (const juce::String& id) { return *findById<juce::Button> (*panel, id); }
+    juce::String text (const juce::String& id) { return componentById<juce::Label> (*panel, id).getText(); }
+    juce::Button& button (const juce::String& id) { return componentById<juce::Button> (*panel, id); }
 
     // Each row as "label|button".
     juce::StringArray rows()
