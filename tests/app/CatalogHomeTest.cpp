@@ -77,13 +77,7 @@ protected:
     }
 
     /** How many requests to `path` the stand-in services received. */
-    int requestsTo (const juce::String& path)
-    {
-        int count = 0;
-        for (const auto& r : services.requests())
-            count += r["path"].toString() == path ? 1 : 0;
-        return count;
-    }
+    int requestsTo (const juce::String& path) { return services.requestsTo (path).size(); }
 
     // The session token of the pages that keep one: signed out, and no keyring shared with other tests.
     qmPlatform::MemoryTokenStore tokens;

@@ -81,13 +81,7 @@ protected:
         return result;
     }
 
-    int requestsTo (const juce::String& path) const
-    {
-        int count = 0;
-        for (const auto& request : services.requests())
-            count += request["path"].toString() == path ? 1 : 0;
-        return count;
-    }
+    int requestsTo (const juce::String& path) const { return services.requestsTo (path).size(); }
 
     PrivateKeyring keyring;
     DevServices services;

@@ -349,13 +349,7 @@ protected:
         ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
     }
 
-    bool downloadRequested() const
-    {
-        for (const auto& request : services.requests())
-            if (request["path"].toString() == "/wp-json/quillmark-delivery/v1/download")
-                return true;
-        return false;
-    }
+    bool downloadRequested() const { return ! services.requestsTo ("/wp-json/quillmark-delivery/v1/download").isEmpty(); }
 
     PrivateKeyring keyring;
     DevServices services;

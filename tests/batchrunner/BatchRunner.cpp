@@ -4,24 +4,9 @@
 // Exit codes: 2 no catalog, 3 the batch did not start, 4 the batch ended.
 #include <products/CatalogPanel.h>
 
+#include <support/page/MessagePump.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <functional>
-
-namespace
-{
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-} // namespace
 
 int main (int argc, char* argv[])
 {

@@ -111,6 +111,15 @@ juce::Array<juce::var> DevServices::requests() const
     return list;
 }
 
+juce::Array<juce::var> DevServices::requestsTo (const juce::String& path) const
+{
+    juce::Array<juce::var> found;
+    for (const auto& r : requests())
+        if (r["path"].toString() == path)
+            found.add (r);
+    return found;
+}
+
 juce::StringArray DevServices::headerLines (const juce::var& loggedRequest, const juce::StringArray& names)
 {
     juce::StringArray lines;

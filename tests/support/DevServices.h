@@ -54,6 +54,9 @@ public:
         and "body". */
     juce::Array<juce::var> requests() const;
 
+    /** The requests so far whose path is `path`, oldest first. */
+    juce::Array<juce::var> requestsTo (const juce::String& path) const;
+
     /** Header lines of one logged request whose name is one of `names` (compared ignoring case). */
     static juce::StringArray headerLines (const juce::var& loggedRequest, const juce::StringArray& names);
 

@@ -71,13 +71,7 @@ protected:
     }
 
     template <typename T = juce::Component>
-    T& get (const juce::String& id)
-    {
-        auto* found = findById<T> (*panel, id);
-        if (found == nullptr)
-            throw std::runtime_error (("no component " + id).toStdString());
-        return *found;
-    }
+    T& get (const juce::String& id) { return componentById<T> (*panel, id); }
 
     juce::String status() { return get<juce::Label> ("status").getText(); }
     juce::String summary() { return get<juce::TextEditor> ("subscription").getText(); }
@@ -89,15 +83,6 @@ protected:
     {
         get<juce::Button> (id).triggerClick();
         pumpFor (50);
-    }
-
-    juce::Array<juce::var> requestsTo (const juce::String& path)
-    {
-        juce::Array<juce::var> found;
-        for (const auto& r : services.requests())
-            if (r["path"].toString() == path)
-                found.add (r);
-        return found;
     }
 
     /** The session token in the test's keyring, as other tools find it. */
@@ -219,14 +204,14 @@ TEST_F (AccountPage, SignsInThroughTheBrowserAndOutAgain)
     EXPECT_EQ (status(), "Connection code: " + code + ". Confirm this code in your browser.");
     EXPECT_EQ (code.length(), 9);
 
-    const auto start = requestsTo (startPath);
+    const auto start = services.requestsTo (startPath);
     ASSERT_EQ (start.size(), 1);
     EXPECT_EQ (start[0]["body"].toString(), "{\"machine\": \"" + qmPlatform::deviceIdentifier() + "\", \"mac_name\": \""
                                                 + qmDelivery::macName() + "\"}");
     EXPECT_EQ (DevServices::headerLines (start[0], { "Authorization" }), juce::StringArray());
 
     // The page polls until the user confirms, then keeps the token and takes the signed-in layout.
-    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (pollPath).size() >= 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return services.requestsTo (pollPath).size() >= 1; }));
     EXPECT_FALSE (panel->isSignedIn());
     ASSERT_TRUE (services.confirmSignIn (address));
     ASSERT_TRUE (pumpUntil ([&] { return get<juce::Button> ("sign-in").getButtonText() == "Switch account"; }));
@@ -239,7 +224,7 @@ TEST_F (AccountPage, SignsInThroughTheBrowserAndOutAgain)
     const auto token = keyringToken();
     EXPECT_EQ (token.length(), 64);
     EXPECT_EQ (qmPellar::readTonebayToken(), token);
-    EXPECT_EQ (DevServices::headerLines (requestsTo (licensesPath).getLast(), { "Authorization" }),
+    EXPECT_EQ (DevServices::headerLines (services.requestsTo (licensesPath).getLast(), { "Authorization" }),
                juce::StringArray ("Authorization: Bearer " + token));
     EXPECT_TRUE (summary().startsWith ("Allround Desktop\nAccess through Mar 05, 2027\nAutomatic renewal enabled\n")) << summary();
     EXPECT_TRUE (get<juce::Button> ("cancel-renewal").isEnabled());
@@ -279,7 +264,7 @@ TEST_F (AccountPage, SignsInThroughTheBrowserAndOutAgain)
     EXPECT_FALSE (get<juce::Button> ("sign-out").isVisible());
     EXPECT_EQ (keyringToken(), "");
     EXPECT_EQ (qmPellar::readTonebayToken(), "");
-    EXPECT_EQ (DevServices::headerLines (requestsTo (logoutPath).getLast(), { "Authorization" }),
+    EXPECT_EQ (DevServices::headerLines (services.requestsTo (logoutPath).getLast(), { "Authorization" }),
                juce::StringArray ("Authorization: Bearer " + token));
     EXPECT_GT (catalogRefreshes, refreshesBefore);
     EXPECT_EQ (summary(), signedOutSummary);
@@ -327,9 +312,9 @@ TEST_F (AccountPage, EndsASignInThatTheServiceTurnsDown)
     }
 
     // The dropped code is not polled again.
-    const auto polls = requestsTo (pollPath).size();
+    const auto polls = services.requestsTo (pollPath).size();
     pumpFor (2500);
-    EXPECT_EQ (requestsTo (pollPath).size(), polls);
+    EXPECT_EQ (services.requestsTo (pollPath).size(), polls);
     EXPECT_EQ (qmPellar::readTonebayToken(), "");
 }
 
@@ -344,17 +329,17 @@ TEST_F (AccountPage, StopsTheRenewalOnceAndSaysWhyItCannotAgain)
     ASSERT_TRUE (statusBecomes ("Subscription account updated."));
     ASSERT_TRUE (pumpUntil ([&] { return summary().contains ("Automatic renewal off"); }));
     EXPECT_FALSE (get<juce::Button> ("cancel-renewal").isEnabled());
-    ASSERT_EQ (requestsTo (cancelPath).size(), 1);
-    EXPECT_EQ (requestsTo (cancelPath)[0]["body"].toString(), "{\"product\": \"music-the-velloran\"}");
+    ASSERT_EQ (services.requestsTo (cancelPath).size(), 1);
+    EXPECT_EQ (services.requestsTo (cancelPath)[0]["body"].toString(), "{\"product\": \"music-the-velloran\"}");
 
     // Refused, with the service's sentence or the page's own; the summary is not asked for again.
-    const auto summaries = requestsTo (summaryPath).size();
+    const auto summaries = services.requestsTo (summaryPath).size();
     panel->queue ("sub-cancel");
     ASSERT_TRUE (statusBecomes ("Automatic renewal is already off."));
     ASSERT_TRUE (services.fault (cancelPath, "status", object ({ { "status", 200 }, { "body", "{\"success\": false}" } })));
     panel->queue ("sub-cancel");
     ASSERT_TRUE (statusBecomes (qmPellar::incompleteMessage));
-    EXPECT_EQ (requestsTo (summaryPath).size(), summaries);
+    EXPECT_EQ (services.requestsTo (summaryPath).size(), summaries);
     EXPECT_TRUE (panel->isSignedIn());
 }
 
@@ -386,11 +371,11 @@ TEST_F (AccountPage, ANewCommandReplacesOneTheWorkerHasNotTaken)
     // While the worker waits for an answer, two commands arrive: only the later one runs.
     ASSERT_TRUE (services.fault (licensesPath, "stall", object ({ { "delay_ms", 1500 } })));
     panel->queue ("reload");
-    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licensesPath).size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return services.requestsTo (licensesPath).size() == 2; }));
     panel->queue ("signin");
     panel->queue ("sub-cancel");
     ASSERT_TRUE (statusBecomes ("Subscription account updated."));
-    EXPECT_EQ (requestsTo (startPath).size(), 0);
+    EXPECT_EQ (services.requestsTo (startPath).size(), 0);
     EXPECT_EQ (opener.addresses, juce::StringArray());
 }
 
@@ -399,7 +384,7 @@ TEST_F (AccountPage, GoesWithinItsBoundWhileARequestHangs)
     ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
     ASSERT_TRUE (services.fault (licensesPath, "stall", object ({ { "delay_ms", 60000 } })));
     open();
-    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (licensesPath).size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return services.requestsTo (licensesPath).size() == 1; }));
     ASSERT_TRUE (threadNames().contains ("quillmark accou"));
 
     // Left alone, the request would hold the worker for the client's 10 s limit.

@@ -52,13 +52,7 @@ protected:
     }
 
     template <typename T = juce::Component>
-    T& get (const juce::String& id)
-    {
-        auto* found = findById<T> (*panel, id);
-        if (found == nullptr)
-            throw std::runtime_error (("no component " + id).toStdString());
-        return *found;
-    }
+    T& get (const juce::String& id) { return componentById<T> (*panel, id); }
 
     juce::String status() { return get<juce::Label> ("status").getText(); }
     juce::String details() { return get<juce::TextEditor> ("details").getText(); }
@@ -77,18 +71,9 @@ protected:
     /** A click, then the answer to the request it sent to `path`. */
     void press (const juce::String& id, const juce::String& path)
     {
-        const auto before = requestsTo (path).size();
+        const auto before = services.requestsTo (path).size();
         get<juce::Button> (id).triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (path).size() > before && ! panel->isBusy(); }));
-    }
-
-    juce::Array<juce::var> requestsTo (const juce::String& path)
-    {
-        juce::Array<juce::var> found;
-        for (const auto& r : services.requests())
-            if (r["path"].toString() == path)
-                found.add (r);
-        return found;
+        ASSERT_TRUE (pumpUntil ([&] { return services.requestsTo (path).size() > before && ! panel->isBusy(); }));
     }
 
     qmPlatform::MemoryTokenStore tokens;
@@ -105,7 +90,7 @@ TEST_F (AdministrationPage, InvitesListsAndRevokesForStaffOnly)
     EXPECT_TRUE (enabled ("email") && enabled ("expires") && enabled ("send-email") && enabled ("invitations"));
     panel->queue ("admin-beta-list");
     pumpFor (200);
-    EXPECT_EQ (requestsTo (listPath).size(), 0);
+    EXPECT_EQ (services.requestsTo (listPath).size(), 0);
 
     // Access given: the list is asked for once, however often access is confirmed meanwhile.
     panel->authorize (true);
@@ -114,7 +99,7 @@ TEST_F (AdministrationPage, InvitesListsAndRevokesForStaffOnly)
     EXPECT_EQ (status(), "Working...");
     EXPECT_FALSE (enabled ("invite") || enabled ("email"));
     ASSERT_TRUE (pumpUntil ([&] { return ! panel->isBusy(); }));
-    const auto listed = requestsTo (listPath);
+    const auto listed = services.requestsTo (listPath);
     ASSERT_EQ (listed.size(), 1);
     EXPECT_EQ (listed[0]["body"].toString(), "{}");
     EXPECT_EQ (DevServices::headerLines (listed[0], { "Authorization" }),
@@ -137,7 +122,7 @@ TEST_F (AdministrationPage, InvitesListsAndRevokesForStaffOnly)
     EXPECT_EQ (status(), "Beta access granted to second@quillmark.test.");
     EXPECT_EQ (get<juce::TextEditor> ("email").getText(), "second@quillmark.test");
 
-    const auto invites = requestsTo (invitePath);
+    const auto invites = services.requestsTo (invitePath);
     ASSERT_EQ (invites.size(), 2);
     juce::StringArray requestIds;
     const juce::String expected[] = { "{\"email\": \"new.tester@quillmark.test\", \"expires\": \"\", \"send_email\": true, \"request_id\": \"",
@@ -164,8 +149,8 @@ TEST_F (AdministrationPage, InvitesListsAndRevokesForStaffOnly)
     box().setSelectedItemIndex (1);
     ASSERT_TRUE (pumpUntil ([&] { return details().startsWith ("new.tester@quillmark.test\n"); }));
     press ("revoke", revokePath);
-    ASSERT_EQ (requestsTo (revokePath).size(), 1);
-    EXPECT_EQ (requestsTo (revokePath)[0]["body"].toString(), "{\"license_id\": \"L-1002\", \"customer_id\": \"C-2002\"}");
+    ASSERT_EQ (services.requestsTo (revokePath).size(), 1);
+    EXPECT_EQ (services.requestsTo (revokePath)[0]["body"].toString(), "{\"license_id\": \"L-1002\", \"customer_id\": \"C-2002\"}");
     EXPECT_EQ (status(), "Access revoked for new.tester@quillmark.test.");
     EXPECT_EQ (items()[1], "2: new.tester@quillmark.test" + dash + "revoked");
 
@@ -200,7 +185,7 @@ TEST_F (AdministrationPage, GoesWithinItsBoundWhileARequestHangs)
     ASSERT_TRUE (services.fault (listPath, "stall", object ({ { "delay_ms", 60000 } })));
     open();
     panel->authorize (true);
-    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (listPath).size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return services.requestsTo (listPath).size() == 1; }));
     ASSERT_TRUE (threadNames().contains ("Tonebay adminis"));
 
     // Left alone, the request would hold the worker for the client's 15 s limit.

@@ -120,13 +120,7 @@ protected:
     /** Waits until the job handed over has ended and its results are in. */
     bool finishes() { return pumpUntil ([this] { return ! page->isBusy(); }, 120000) && (pumpFor (200), true); }
 
-    int requestsTo (const juce::String& path)
-    {
-        int count = 0;
-        for (const auto& r : services.requests())
-            count += r["path"].toString() == path ? 1 : 0;
-        return count;
-    }
+    int requestsTo (const juce::String& path) { return services.requestsTo (path).size(); }
 
     /** Installs one product's formats as an update batch would, and waits for the refresh after it. */
     void installNow (const juce::String& sku, const juce::StringArray& formats)

@@ -68,8 +68,8 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return text ("detail").startsWith ("Last checked "); }));
     }
 
-    juce::String text (const juce::String& id) { return findById<juce::Label> (*panel, id)->getText(); }
-    juce::Button& button (const juce::String& id) { return *findById<juce::Button> (*panel, id); }
+    juce::String text (const juce::String& id) { return componentById<juce::Label> (*panel, id).getText(); }
+    juce::Button& button (const juce::String& id) { return componentById<juce::Button> (*panel, id); }
 
     // Each row as "label|button".
     juce::StringArray rows()
@@ -80,13 +80,7 @@ protected:
         return shown;
     }
 
-    int feedRequests()
-    {
-        int count = 0;
-        for (const auto& r : services.requests())
-            count += r["path"].toString() == feedPath ? 1 : 0;
-        return count;
-    }
+    int feedRequests() { return services.requestsTo (feedPath).size(); }
 
     std::shared_ptr<int> updateChecks = std::make_shared<int> (0);
     std::unique_ptr<SoftwareUpdatesPanel> panel;
@@ -201,13 +195,8 @@ TEST_F (SoftwareUpdates, ChecksAtStartOnCheckNowAndOnTheFirstCatalogAfterAnEmpty
     EXPECT_EQ (feedRequests(), 6);
     EXPECT_EQ (catalogRefreshes, 4);
 
-    for (const auto& r : services.requests())
-    {
-        if (r["path"].toString() == feedPath)
-        {
-            EXPECT_TRUE (r["target"].toString().startsWith (feedPath + "?check=")) << r["target"].toString();
-        }
-    }
+    for (const auto& r : services.requestsTo (feedPath))
+        EXPECT_TRUE (r["target"].toString().startsWith (feedPath + "?check=")) << r["target"].toString();
 }
 
 TEST_F (SoftwareUpdates, FailedCheckShowsWhyAndDropsTheApplicationsRow)
