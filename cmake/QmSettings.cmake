@@ -151,18 +151,22 @@ if(QM_DEV_BUILD)
     # so that the tests, which run from elsewhere, find it too.
     set(QM_CODESIGN_TOOL_VALUE "${CMAKE_BINARY_DIR}/qm-codesign")
     set(QM_DEV_SERVICE_AUTHORITY_VALUE "${QM_DEV_KEY_DIR}/service-authority.pem")
+    set(QM_WEBVIEW_HELPER_VALUE "${CMAKE_BINARY_DIR}/tonebay-webview")
 else()
     set(QM_DEV_BUILD_VALUE false)
     set(QM_DEV_KEY_DIR_VALUE "")
     set(QM_CODESIGN_TOOL_VALUE "")
     set(QM_DEV_SERVICE_AUTHORITY_VALUE "")
+    set(QM_WEBVIEW_HELPER_VALUE "")
 endif()
 
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmBuildSettings.h.in"
                "${CMAKE_BINARY_DIR}/generated/qmBuildSettings.h" @ONLY)
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmBuildSettings.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/qmBuildSettings.cpp" @ONLY)
 
-add_library(qm_settings INTERFACE)
-target_include_directories(qm_settings INTERFACE "${CMAKE_BINARY_DIR}/generated")
+add_library(qm_settings STATIC "${CMAKE_BINARY_DIR}/generated/qmBuildSettings.cpp")
+target_include_directories(qm_settings PUBLIC "${CMAKE_BINARY_DIR}/generated")
 if(QM_DEV_BUILD)
-    target_compile_definitions(qm_settings INTERFACE QM_DEV_BUILD=1)
+    target_compile_definitions(qm_settings PUBLIC QM_DEV_BUILD=1)
 endif()

@@ -24,3 +24,6 @@ _qm_certificate_base64("${QM_UPDATE_CERTIFICATE}" update QM_UPDATE_CERTIFICATE_B
 
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmUpdateBuildSettings.h.in"
                "${CMAKE_BINARY_DIR}/generated/qmUpdateBuildSettings.h" @ONLY)
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/qmUpdateBuildSettings.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/qmUpdateBuildSettings.cpp" @ONLY)
+target_sources(qm_settings PRIVATE "${CMAKE_BINARY_DIR}/generated/qmUpdateBuildSettings.cpp")

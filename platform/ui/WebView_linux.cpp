@@ -36,12 +36,10 @@ constexpr int watchIntervalMs = 250;
 
 juce::File helperProgram()
 {
-#ifdef QM_WEBVIEW_HELPER
     // Development builds run from the build folder, where tests find the helper too.
-    return juce::File (juce::CharPointer_UTF8 (QM_WEBVIEW_HELPER));
-#else
+    if (*qmBuild::webViewHelper != 0)
+        return juce::File (juce::CharPointer_UTF8 (qmBuild::webViewHelper));
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("tonebay-webview");
-#endif
 }
 
 juce::uint32 nowMs() { return juce::Time::getMillisecondCounter(); }

@@ -1,5 +1,6 @@
 #include <support/DevServices.h>
 #include <support/TempHome.h>
+#include <support/TestPaths.h>
 
 #include <engine/settings/Settings.h>
 #include <engine/storage/BundleFiles.h>
@@ -50,7 +51,7 @@ protected:
     {
         ASSERT_TRUE (installed.deleteRecursively());
         ASSERT_TRUE (installed.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE (qmPlatform::copyTree (juce::File (QM_TEST_BINARY_DIR).getChildFile (qmUpdater::appFolderName), installed));
+        ASSERT_TRUE (qmPlatform::copyTree (juce::File (qmTestPaths::binaryDir).getChildFile (qmUpdater::appFolderName), installed));
     }
 
     juce::File program() const { return installed.getChildFile ("Contents/MacOS/quillmarkMusic Tonebay"); }

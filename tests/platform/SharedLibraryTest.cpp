@@ -1,6 +1,7 @@
 #include <platform/SharedLibrary.h>
 
 #include <support/TempHome.h>
+#include <support/TestPaths.h>
 
 #include <dlfcn.h>
 
@@ -36,8 +37,8 @@ TEST_F (SharedLibraryTest, OpensOnlyAbsolutePaths)
     }
 
     qmPlatform::SharedLibrary library;
-    ASSERT_TRUE (library.open (QM_FAKE_UPDD_LIBRARY));
-    EXPECT_EQ (library.path(), QM_FAKE_UPDD_LIBRARY);
+    ASSERT_TRUE (library.open (qmTestPaths::fakeUpddLibrary));
+    EXPECT_EQ (library.path(), qmTestPaths::fakeUpddLibrary);
     EXPECT_NE (library.symbol ("TBApiOpen"), nullptr);
     EXPECT_EQ (library.symbol ("TBApiMissing"), nullptr);
     EXPECT_FALSE (library.open (systemRoot.getChildFile ("none.so").getFullPathName()));
@@ -47,19 +48,19 @@ TEST_F (SharedLibraryTest, OpensOnlyAbsolutePaths)
 TEST_F (SharedLibraryTest, APinnedImageOutlivesItsHandle)
 {
     const auto link = systemRoot.getChildFile ("lib/driver.so");
-    writeLink (link, QM_FAKE_UPDD_LIBRARY);
+    writeLink (link, qmTestPaths::fakeUpddLibrary);
 
     qmPlatform::SharedLibrary library;
     EXPECT_FALSE (library.pin());
 
     ASSERT_TRUE (library.open (link.getFullPathName()));
     library.close();
-    EXPECT_FALSE (loaded (QM_FAKE_UPDD_LIBRARY));
+    EXPECT_FALSE (loaded (qmTestPaths::fakeUpddLibrary));
 
     ASSERT_TRUE (library.open (link.getFullPathName()));
     EXPECT_TRUE (library.pin());
     library.close();
-    EXPECT_TRUE (loaded (QM_FAKE_UPDD_LIBRARY));
+    EXPECT_TRUE (loaded (qmTestPaths::fakeUpddLibrary));
 }
 
 TEST (SharedLibrary, MarksAnActionDoneOnlyWhenItSucceeds)

@@ -1,4 +1,5 @@
 #include "DevServices.h"
+#include "TestPaths.h"
 
 #include <qmBuildSettings.h>
 
@@ -29,7 +30,7 @@ DevServices::~DevServices()
 
 juce::File DevServices::program()
 {
-    return juce::File (QM_TEST_BINARY_DIR).getChildFile ("tools/devservices/qm-devservices");
+    return juce::File (qmTestPaths::binaryDir).getChildFile ("tools/devservices/qm-devservices");
 }
 
 juce::File DevServices::authority()

@@ -1,8 +1,9 @@
 #include "Executable.h"
+#include "TestPaths.h"
 
 juce::File tonebayExecutable()
 {
-    return juce::File (QM_TEST_BINARY_DIR).getChildFile ("quillmarkMusic Tonebay");
+    return juce::File (qmTestPaths::binaryDir).getChildFile ("quillmarkMusic Tonebay");
 }
 
 qmPlatform::ProcessResult runTonebay (const juce::StringArray& arguments, int timeoutMs)

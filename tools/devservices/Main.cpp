@@ -11,6 +11,7 @@
 // --self-update names the folder of the app's own update (qm-devupdate), whose feed is signed with
 // --update-key. The other paths default to the files of this build folder. SIGINT or SIGTERM stop it.
 
+#include "DevServicesPaths.h"
 #include "StandIn.h"
 
 #include <DevSigner.h>

@@ -5,6 +5,7 @@
 #include <support/DiskImages.h>
 #include <support/FakeRunningApps.h>
 #include <support/page/PageTest.h>
+#include <support/TestPaths.h>
 
 #include <engine/services/DeliveryService.h>
 
@@ -388,7 +389,7 @@ TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)
 
     // The program is killed (SIGKILL) while the second of three products downloads.
     const auto result = qmPlatform::runProcess (
-        { juce::File (QM_TEST_BINARY_DIR).getChildFile ("tests/qm-batch-runner").getFullPathName(),
+        { juce::File (qmTestPaths::binaryDir).getChildFile ("tests/qm-batch-runner").getFullPathName(),
           "music-zelk-tri32", "music-the-snazzle-pal", "music-fennick-lane-lantern-lead" },
         { 120000, 1 << 20, true, { { "TONEBAY_TEST_CRASH_AT", "downloaded#2" } }, {} });
     ASSERT_TRUE (result.started);

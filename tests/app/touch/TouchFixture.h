@@ -4,6 +4,7 @@
 
 #include <support/page/TestDesktop.h>
 #include <support/TempHome.h>
+#include <support/TestPaths.h>
 #include <support/upddapi/FakeUpddApi.h>
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ protected:
     juce::File driverFolder() const;
 
     /** Places a link to a built library where the bridge looks for the driver's library. */
-    void installDriver (const juce::String& library = QM_FAKE_UPDD_LIBRARY);
+    void installDriver (const juce::String& library = qmTestPaths::fakeUpddLibrary);
 
     TestDesktop desktop;
 };

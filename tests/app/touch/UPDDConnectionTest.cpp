@@ -148,8 +148,8 @@ TEST_F (UPDDConnection, PinsTheImageThatLoadedNotAnotherFile)
     const auto other = driverFolder().getChildFile (Bridge::libraryName);
     ASSERT_TRUE (bundled.createDirectory());
     ASSERT_TRUE (other.deleteFile());
-    ASSERT_TRUE (juce::File (QM_FAKE_UPDD_LIBRARY).copyFileTo (first));
-    ASSERT_TRUE (juce::File (QM_FAKE_UPDD_LIBRARY).copyFileTo (other));
+    ASSERT_TRUE (juce::File (qmTestPaths::fakeUpddLibrary).copyFileTo (first));
+    ASSERT_TRUE (juce::File (qmTestPaths::fakeUpddLibrary).copyFileTo (other));
 
     {
         Bridge bridge ({ bundled, driverFolder() });

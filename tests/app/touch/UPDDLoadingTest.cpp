@@ -13,9 +13,9 @@ protected:
     {
         const auto file = folder.getChildFile (Bridge::libraryName);
         if (what == "full")
-            writeLink (file, QM_FAKE_UPDD_LIBRARY);
+            writeLink (file, qmTestPaths::fakeUpddLibrary);
         else if (what == "partial")
-            writeLink (file, QM_FAKE_UPDD_PARTIAL_LIBRARY);
+            writeLink (file, qmTestPaths::fakeUpddPartialLibrary);
         else if (what == "garbage")
             writeFile (file, "not a library");
     }

@@ -2,6 +2,8 @@
 
 #include "MessagePump.h"
 
+#include <support/TestPaths.h>
+
 #include <platform/ProcessRunner.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ std::string receiveNotification (const juce::File& folder, const juce::String& n
         qmPlatform::ProcessOptions options;
         options.timeoutMs = 60000;
         options.mergeErrorOutput = false;
-        result = qmPlatform::runProcess ({ "/usr/bin/dbus-run-session", "--", QM_TEST_BINARY_DIR "/tests/qm-bus-listener",
+        result = qmPlatform::runProcess ({ "/usr/bin/dbus-run-session", "--", juce::String (qmTestPaths::binaryDir) + "/tests/qm-bus-listener",
                                            ready.getFullPathName(), name, "30" },
                                          options);
         ended = true;
