@@ -2,6 +2,9 @@
 
 #include <platform/UniqueFd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,10 +19,49 @@ namespace
 {
 // The server normally answers within a fraction of a second; a loaded machine takes longer.
 constexpr int startLimitMs = 20000;
+
+/** Starts a program with its standard streams on /dev/null; -1 when it cannot be started. */
+pid_t spawnQuietly (const char* const* argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int failed = ::posix_spawn (&child, argv[0], &actions, nullptr, const_cast<char**> (argv), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    return failed == 0 ? child : -1;
+}
+
+/** True once a window manager has announced itself on the display's root window. */
+bool windowManagerRunning (const juce::String& display)
+{
+    ::Display* x = XOpenDisplay (display.toRawUTF8());
+    if (x == nullptr)
+        return false;
+    const Atom check = XInternAtom (x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool announced = XGetWindowProperty (x, DefaultRootWindow (x), check, 0, 1, False, XA_WINDOW, &type,
+                                               &format, &count, &after, &data) == Success
+                           && type == XA_WINDOW && count == 1;
+    if (data != nullptr)
+        XFree (data);
+    XCloseDisplay (x);
+    return announced;
+}
 } // namespace
 
 PrivateDisplay::~PrivateDisplay()
 {
+    if (windowManager > 0)
+    {
+        ::kill (windowManager, SIGTERM);
+        ::waitpid (windowManager, nullptr, 0);
+    }
     if (pid > 0)
     {
         ::kill (pid, SIGTERM);
@@ -69,4 +111,27 @@ bool PrivateDisplay::start()
     display = ":" + text;
     ::setenv ("DISPLAY", display.toRawUTF8(), 1);
     return true;
+}
+
+bool PrivateDisplay::startWindowManager()
+{
+    if (display.isEmpty() || windowManager > 0)
+        return false;
+    // Its own session manager and a configuration of its own are not needed; defaults suffice.
+    const char* argv[] = { "/usr/bin/openbox", "--sm-disable", nullptr };
+    windowManager = spawnQuietly (argv);
+    if (windowManager <= 0)
+        return false;
+    for (int waited = 0; waited < startLimitMs; waited += 20)
+    {
+        if (windowManagerRunning (display))
+            return true;
+        if (::waitpid (windowManager, nullptr, WNOHANG) == windowManager)
+        {
+            windowManager = -1;
+            return false;
+        }
+        ::usleep (20 * 1000);
+    }
+    return false;
 }

@@ -18,11 +18,16 @@ public:
         connection). False when it does not come up. */
     bool start();
 
+    /** Starts a window manager (openbox) on the server, as users have one, and waits until it
+        manages windows. False when it does not come up. Call after start(). */
+    bool startWindowManager();
+
     /** ":<number>". */
     juce::String name() const { return display; }
 
 private:
     pid_t pid = -1;
+    pid_t windowManager = -1;
     juce::String display;
 
     JUCE_DECLARE_NON_COPYABLE (PrivateDisplay)
