@@ -63,17 +63,6 @@ protected:
         TempHome::TearDown();
     }
 
-    bool runsInThisHome (int pid) const
-    {
-        juce::MemoryBlock environment;
-        if (! juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (environment))
-            return false;
-        juce::StringArray variables;
-        variables.addTokens (juce::String::fromUTF8 (static_cast<const char*> (environment.getData()), (int) environment.getSize()),
-                             juce::String::charToString (0), "");
-        return variables.contains ("HOME=" + home.getFullPathName());
-    }
-
     juce::File cache() const
     {
         return qmDelivery::support().getChildFile ("quillmark/InstallerCache/music-studio-core/3.0.0");
