@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -62,17 +64,7 @@ HttpTransport& httpTransport();
 
 /** Puts a transport in place of the current one for the lifetime of this object (tests).
     Create and destroy it while no request is running. */
-class ScopedHttpTransport
-{
-public:
-    explicit ScopedHttpTransport (HttpTransport& replacement);
-    ~ScopedHttpTransport();
-
-private:
-    HttpTransport* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedHttpTransport)
-};
+using ScopedHttpTransport = ScopedReplacement<HttpTransport>;
 
 /** How a whole-body read ended. */
 enum class BodyRead

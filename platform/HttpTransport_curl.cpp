@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -269,16 +268,12 @@ namespace
     };
 
     CurlTransport curlTransport;
-    std::atomic<HttpTransport*> current { &curlTransport };
 } // namespace
 
-HttpTransport& httpTransport() { return *current.load(); }
-
-ScopedHttpTransport::ScopedHttpTransport (HttpTransport& replacement)
-    : previous (current.exchange (&replacement))
+HttpTransport& httpTransport()
 {
+    auto* replacement = ScopedReplacement<HttpTransport>::current();
+    return replacement != nullptr ? *replacement : curlTransport;
 }
-
-ScopedHttpTransport::~ScopedHttpTransport() { current.store (previous); }
 
 } // namespace qmPlatform

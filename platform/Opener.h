@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 namespace qmPlatform
@@ -29,17 +31,7 @@ Opener& systemOpener();
 Opener& opener();
 
 /** Puts another opener in place of the system's while it exists (tests). */
-class ScopedOpenerReplacement
-{
-public:
-    explicit ScopedOpenerReplacement (Opener& replacement);
-    ~ScopedOpenerReplacement();
-
-private:
-    Opener* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedOpenerReplacement)
-};
+using ScopedOpenerReplacement = ScopedReplacement<Opener>;
 
 /** opener().openAddress (address). */
 bool openAddress (const juce::String& address);

@@ -6,7 +6,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 
 namespace qmPlatform
 {
@@ -46,7 +45,6 @@ public:
     }
 };
 
-std::atomic<Opener*> replacement { nullptr };
 } // namespace
 
 Opener& systemOpener()
@@ -57,15 +55,8 @@ Opener& systemOpener()
 
 Opener& opener()
 {
-    auto* current = replacement.load();
+    auto* current = ScopedReplacement<Opener>::current();
     return current != nullptr ? *current : systemOpener();
-}
-
-ScopedOpenerReplacement::ScopedOpenerReplacement (Opener& r) : previous (replacement.exchange (&r)) {}
-
-ScopedOpenerReplacement::~ScopedOpenerReplacement()
-{
-    replacement.store (previous);
 }
 
 bool openAddress (const juce::String& address)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -39,17 +41,7 @@ std::vector<RunningApp> runningApplications();
 
 /** Puts a source in place of the current one for the lifetime of this object (tests, see
     tests/support/FakeRunningApps.h). Create and destroy it while no other thread asks. */
-class ScopedRunningAppsSource
-{
-public:
-    explicit ScopedRunningAppsSource (RunningAppsSource& replacement);
-    ~ScopedRunningAppsSource();
-
-private:
-    RunningAppsSource* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedRunningAppsSource)
-};
+using ScopedRunningAppsSource = ScopedReplacement<RunningAppsSource>;
 
 /** Lists this user's processes whose executable lies inside a folder named "*.app", reading
     `processRoot`/<pid>/exe (a process whose executable was deleted counts with the path it had).

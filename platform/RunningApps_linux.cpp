@@ -5,7 +5,6 @@
 #include "UniqueFd.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,7 +29,6 @@ namespace
         std::vector<RunningApp> list() override { return listProcessApps (bundleIdentifier); }
     };
 
-    std::atomic<RunningAppsSource*> current { nullptr };
 
     juce::String fromUtf8 (const char* text, size_t length)
     {
@@ -62,7 +60,7 @@ namespace
 RunningAppsSource& runningAppsSource()
 {
     static ProcessList processes;
-    auto* replacement = current.load();
+    auto* replacement = ScopedReplacement<RunningAppsSource>::current();
     return replacement != nullptr ? *replacement : processes;
 }
 
@@ -70,13 +68,6 @@ std::vector<RunningApp> runningApplications()
 {
     return runningAppsSource().list();
 }
-
-ScopedRunningAppsSource::ScopedRunningAppsSource (RunningAppsSource& replacement)
-    : previous (current.exchange (&replacement))
-{
-}
-
-ScopedRunningAppsSource::~ScopedRunningAppsSource() { current.store (previous); }
 
 std::vector<RunningApp> listProcessApps (const BundleIdentifierReader& readIdentifier, const juce::File& processRoot)
 {

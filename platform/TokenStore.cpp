@@ -1,6 +1,5 @@
 #include "TokenStore.h"
 
-#include <atomic>
 
 namespace qmPlatform
 {
@@ -10,8 +9,6 @@ namespace
     {
         return service + "\n" + account;
     }
-
-    std::atomic<TokenStore*> current { nullptr };
 } // namespace
 
 juce::String MemoryTokenStore::read (const juce::String& service, const juce::String& account)
@@ -44,14 +41,8 @@ void MemoryTokenStore::refuseSaves (bool refuse)
 
 TokenStore& tokenStore()
 {
-    auto* replacement = current.load();
+    auto* replacement = ScopedReplacement<TokenStore>::current();
     return replacement != nullptr ? *replacement : secretServiceStore();
 }
 
-ScopedTokenStore::ScopedTokenStore (TokenStore& replacement)
-    : previous (current.exchange (&replacement))
-{
-}
-
-ScopedTokenStore::~ScopedTokenStore() { current.store (previous); }
 } // namespace qmPlatform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -51,15 +53,5 @@ private:
 TokenStore& tokenStore();
 
 /** Puts a store in place of the current one for the lifetime of this object (tests). */
-class ScopedTokenStore
-{
-public:
-    explicit ScopedTokenStore (TokenStore& replacement);
-    ~ScopedTokenStore();
-
-private:
-    TokenStore* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedTokenStore)
-};
+using ScopedTokenStore = ScopedReplacement<TokenStore>;
 } // namespace qmPlatform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 namespace qmPlatform
@@ -21,15 +23,5 @@ VolumeSpace& volumeSpace();
 
 /** Puts a source in place of the current one for the lifetime of this object, so that tests reach
     the limits of free space without a full disk. Create and destroy it while no installation runs. */
-class ScopedVolumeSpace
-{
-public:
-    explicit ScopedVolumeSpace (VolumeSpace& replacement);
-    ~ScopedVolumeSpace();
-
-private:
-    VolumeSpace* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedVolumeSpace)
-};
+using ScopedVolumeSpace = ScopedReplacement<VolumeSpace>;
 } // namespace qmPlatform

@@ -1,6 +1,5 @@
 #include "VolumeSpace.h"
 
-#include <atomic>
 #include <sys/statvfs.h>
 
 namespace qmPlatform
@@ -22,20 +21,13 @@ namespace
         }
     };
 
-    std::atomic<VolumeSpace*> current { nullptr };
 } // namespace
 
 VolumeSpace& volumeSpace()
 {
     static Volumes volumes;
-    auto* replacement = current.load();
+    auto* replacement = ScopedReplacement<VolumeSpace>::current();
     return replacement != nullptr ? *replacement : volumes;
 }
 
-ScopedVolumeSpace::ScopedVolumeSpace (VolumeSpace& replacement)
-    : previous (current.exchange (&replacement))
-{
-}
-
-ScopedVolumeSpace::~ScopedVolumeSpace() { current.store (previous); }
 } // namespace qmPlatform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedReplacement.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -61,15 +63,5 @@ public:
 /** Puts another unpacker in place of unpackZip()'s own for as long as it exists, so that tests can
     stand in for an unpacker that writes what the archive does not list. Not for production code;
     create and destroy it while nothing unpacks. */
-class ScopedZipUnpacker
-{
-public:
-    explicit ScopedZipUnpacker (ZipUnpacker& replacement);
-    ~ScopedZipUnpacker();
-
-private:
-    ZipUnpacker* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedZipUnpacker)
-};
+using ScopedZipUnpacker = ScopedReplacement<ZipUnpacker>;
 } // namespace qmPlatform

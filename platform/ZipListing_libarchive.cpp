@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -169,8 +168,6 @@ ZipListResult listZip (const juce::File& file, size_t maxEntries, std::vector<Zi
 //==============================================================================
 namespace
 {
-    std::atomic<ZipUnpacker*> unpackerInPlace { nullptr };
-
     bool failed (juce::String& error, const juce::String& name, const juce::String& reason)
     {
         error = name + ": " + reason;
@@ -380,15 +377,9 @@ namespace
 bool unpackZip (const juce::File& archiveFile, const juce::File& folder, const std::vector<ZipEntry>& entries,
                 juce::String& error)
 {
-    if (auto* replacement = unpackerInPlace.load())
+    if (auto* replacement = ScopedReplacement<ZipUnpacker>::current())
         return replacement->unpack (archiveFile, folder, entries, error);
     return unpackOwn (archiveFile, folder, entries, error);
 }
 
-ScopedZipUnpacker::ScopedZipUnpacker (ZipUnpacker& replacement)
-    : previous (unpackerInPlace.exchange (&replacement))
-{
-}
-
-ScopedZipUnpacker::~ScopedZipUnpacker() { unpackerInPlace.store (previous); }
 } // namespace qmPlatform

@@ -22,7 +22,6 @@
 #include <platform/ProcessRunner.h>
 #include <platform/RunningApps.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -171,8 +170,6 @@ namespace
     }
 
     //==========================================================================
-    std::atomic<InstallStepObserver*> stepObserver { nullptr };
-
     // Development builds: the step named by TONEBAY_TEST_CRASH_AT ("step" or "step#n") ends the
     // process the n-th time it is reached.
     void crashIfNamed (const char* step)
@@ -191,18 +188,11 @@ namespace
 
 void installStep (const char* step) noexcept
 {
-    if (auto* observer = stepObserver.load())
+    if (auto* observer = qmPlatform::ScopedReplacement<InstallStepObserver>::current())
         observer->reached (step);
     if (qmSettings::devBuild())
         crashIfNamed (step);
 }
-
-ScopedInstallStepObserver::ScopedInstallStepObserver (InstallStepObserver& observer)
-    : previous (stepObserver.exchange (&observer))
-{
-}
-
-ScopedInstallStepObserver::~ScopedInstallStepObserver() { stepObserver.store (previous); }
 
 //==============================================================================
 bool proToolsRunning()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <engine/release/ReleaseManifest.h>
+#include <platform/ScopedReplacement.h>
 
 #include <juce_core/juce_core.h>
 
@@ -64,15 +65,5 @@ public:
 
 /** Puts an observer in place for the lifetime of this object (tests). Create and destroy it while
     no installation runs. */
-class ScopedInstallStepObserver
-{
-public:
-    explicit ScopedInstallStepObserver (InstallStepObserver& observer);
-    ~ScopedInstallStepObserver();
-
-private:
-    InstallStepObserver* previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedInstallStepObserver)
-};
+using ScopedInstallStepObserver = qmPlatform::ScopedReplacement<InstallStepObserver>;
 } // namespace qmDelivery
