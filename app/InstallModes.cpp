@@ -1,7 +1,7 @@
 #include "InstallModes.h"
 
+#include "LaunchModes.h"
 #include "ReleaseDescription.h"
-#include "TonebayApp.h"
 
 #include <engine/install/InstallDestinations.h>
 #include <engine/install/Installer.h>

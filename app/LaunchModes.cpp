@@ -1,5 +1,7 @@
 #include "LaunchModes.h"
 
+#include <cstdio>
+
 namespace qmLaunch
 {
 namespace
@@ -92,5 +94,12 @@ juce::File argumentFile (const juce::String& token)
 {
     const bool quoted = token.length() >= 2 && token.startsWithChar ('"') && token.endsWithChar ('"');
     return juce::File::getCurrentWorkingDirectory().getChildFile (quoted ? token.substring (1, token.length() - 1) : token);
+}
+
+void writeLine (const juce::String& text)
+{
+    const auto utf8 = text + "\n";
+    std::fwrite (utf8.toRawUTF8(), 1, utf8.getNumBytesAsUTF8(), stdout);
+    std::fflush (stdout);
 }
 } // namespace qmLaunch

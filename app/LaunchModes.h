@@ -52,4 +52,7 @@ bool runsWithLook (Mode mode);
     (how the command line carries an argument holding a blank) names the file between the quotes;
     a relative name is taken from the working directory. Any thread. */
 juce::File argumentFile (const juce::String& token);
+
+/** Writes one line and a line feed to standard output and flushes it. */
+void writeLine (const juce::String& text);
 } // namespace qmLaunch

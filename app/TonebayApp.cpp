@@ -20,8 +20,6 @@
 #include <platform/InstanceChannel.h>
 #include <platform/QuitSignals.h>
 
-#include <cstdio>
-
 namespace
 {
 // Held from program entry to exit by the one running graphical instance.
@@ -29,16 +27,6 @@ std::unique_ptr<qmPlatform::InstanceChannel> instanceChannel;
 
 juce::JUCEApplicationBase* createTonebayApp() { return new TonebayApp(); }
 } // namespace
-
-namespace qmLaunch
-{
-void writeLine (const juce::String& text)
-{
-    const auto utf8 = text + "\n";
-    std::fwrite (utf8.toRawUTF8(), 1, utf8.getNumBytesAsUTF8(), stdout);
-    std::fflush (stdout);
-}
-} // namespace qmLaunch
 
 //==============================================================================
 TonebayApp::Window::Window (bool withSplash)

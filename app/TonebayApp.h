@@ -79,9 +79,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebayApp)
 };
-
-namespace qmLaunch
-{
-/** Writes one line and a line feed to standard output and flushes it. */
-void writeLine (const juce::String& text);
-} // namespace qmLaunch
