@@ -2,6 +2,7 @@
 
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
+#include "TonebayVersion.h"
 #include "account/TonebayPanel.h"
 #include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"
@@ -318,6 +319,5 @@ void CatalogHome::paint (juce::Graphics& g)
     text (g, "VANTRY", true, { 23, 58, s - 34, 23 });
     text (g, "LIBRARY", true, { 23, 108, s - 30, 20 });
     text (g, juce::SystemStats::getComputerName(), false, { 23, h - 67, s - 35, 22 });
-    auto* app = juce::JUCEApplicationBase::getInstance();
-    text (g, "Version " + (app != nullptr ? app->getApplicationVersion() : juce::String()), false, { 23, h - 43, s - 35, 20 });
+    text (g, "Version " + juce::String (qmApplicationVersion), false, { 23, h - 43, s - 35, 20 });
 }

@@ -255,7 +255,7 @@ void TonebayApp::startGraphical (bool previewSplash)
 
     window = std::make_unique<Window> (true);
     qmShowTonebayUpdateWindows (true);
-    qmRunTonebayUpdateTestHook();
+    qmRunTonebayUpdateTestHook ([] { quit(); });
 
     launcher = std::make_unique<MenuBarLauncher>();
     launcher->onOpen = [this] (int page) { showMain (page); };

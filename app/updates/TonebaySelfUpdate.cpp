@@ -2,6 +2,8 @@
 
 #include "QMOneClickDriver.h"
 
+#include <TonebayVersion.h>
+
 #include <engine/settings/Settings.h>
 #include <engine/storage/StorageRules.h>
 
@@ -89,7 +91,7 @@ void qmShowTonebayUpdateWindows (bool show)
     selfUpdate().windows = show;
 }
 
-void qmRunTonebayUpdateTestHook()
+void qmRunTonebayUpdateTestHook (std::function<void()> quit)
 {
     if (! qmSettings::devBuild())
         return;
@@ -100,14 +102,13 @@ void qmRunTonebayUpdateTestHook()
     const juce::File report { juce::String (juce::CharPointer_UTF8 (named)) };
     const bool first = ! report.exists();
     const auto append = [report] (const juce::String& line) { report.appendText (line + "\n", false, false, "\n"); };
-    auto* app = juce::JUCEApplicationBase::getInstance();
-    append ("started " + (app != nullptr ? app->getApplicationVersion() : juce::String()));
+    append ("started " + juce::String (qmApplicationVersion));
     qmObserveTonebayUpdate (append);
 
     if (first)
         juce::MessageManager::callAsync (qmCheckTonebayUpdate);
     else
-        juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+        juce::MessageManager::callAsync (std::move (quit));
 }
 
 void qmSetTonebayUpdaterFactory (Factory factory)

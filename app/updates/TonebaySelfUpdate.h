@@ -31,9 +31,9 @@ void qmShowTonebayUpdateWindows (bool show);
 
 /** Development builds, for the end-to-end tests: when TONEBAY_TEST_SELF_UPDATE names a file, the
     graphical application appends "started " + its version to it, then presses "Update" itself
-    when the file was new, or quits when it was not (the relaunched program); every status and
-    alert text goes to the file too. Release builds do nothing. */
-void qmRunTonebayUpdateTestHook();
+    when the file was new, or calls `quit` when it was not (the relaunched program); every status
+    and alert text goes to the file too. Release builds do nothing. */
+void qmRunTonebayUpdateTestHook (std::function<void()> quit);
 
 //==============================================================================
 // For tests.
