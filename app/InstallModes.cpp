@@ -13,6 +13,7 @@
 #include <engine/status/ProductStatus.h>
 
 #include <platform/Base64.h>
+#include <platform/Json.h>
 
 
 namespace qmLaunch
@@ -40,7 +41,7 @@ bool checkInstalledNoDownload (const juce::String& sku, const juce::String& enve
 
     // Read once: the release that is verified and the manifest that is inspected come from the
     // same bytes.
-    const auto envelope = juce::JSON::parse (text);
+    const auto envelope = qmPlatform::parseJson (text);
     qmDelivery::Release release;
     if (! qmDelivery::parse (envelope, sku, release, message))
         return false;
@@ -51,7 +52,7 @@ bool checkInstalledNoDownload (const juce::String& sku, const juce::String& enve
     juce::var manifest;
     if (qmPlatform::decodeBase64Strict (envelope["payload"].toString(), payload)
         && qmEnvelope::payloadText (payload, qmEnvelope::Text::utf8, manifestText))
-        manifest = juce::JSON::parse (manifestText);
+        manifest = qmPlatform::parseJson (manifestText);
 
     auto product = std::make_unique<juce::DynamicObject>();
     product->setProperty ("sku", sku);

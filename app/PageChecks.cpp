@@ -5,6 +5,8 @@
 
 #include <engine/status/ProductStatus.h>
 
+#include <platform/Json.h>
+
 #include <vector>
 
 namespace qmLaunch
@@ -43,7 +45,7 @@ bool checkReleaseNotification()
         installs = installCount;
     };
 
-    const auto products = juce::JSON::parse (releaseFixture);
+    const auto products = qmPlatform::parseJson (releaseFixture);
     if (const auto* list = products.getArray(); list == nullptr || list->size() != 2)
         return false;
     std::vector<qmDelivery::Status> statuses (2);

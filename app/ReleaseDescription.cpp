@@ -4,6 +4,7 @@
 #include <engine/services/DeliveryService.h>
 
 #include <platform/FileSystem.h>
+#include <platform/Json.h>
 
 namespace qmLaunch
 {
@@ -71,7 +72,7 @@ bool readDescribedRelease (const juce::File& file, BundleFields fields, qmDelive
         return false;
 
     juce::var description;
-    if (juce::JSON::parse (text, description).failed() || description.getDynamicObject() == nullptr)
+    if (qmPlatform::parseJson (text, description).failed() || description.getDynamicObject() == nullptr)
     {
         message = "The release description file is not a JSON object.";
         return false;

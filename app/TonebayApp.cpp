@@ -18,6 +18,7 @@
 
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
+#include <platform/Json.h>
 #include <platform/QuitSignals.h>
 
 namespace
@@ -120,7 +121,7 @@ void TonebayApp::runFlagshipCheck (const qmLaunch::Selection& selection)
         return reportCheck (false, message);
 
     qmInstall::Release release;
-    const bool valid = qmInstall::parseRelease (juce::JSON::parse (text), release, message);
+    const bool valid = qmInstall::parseRelease (qmPlatform::parseJson (text), release, message);
     reportCheck (valid, message);
 }
 

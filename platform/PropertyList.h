@@ -2,11 +2,32 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+/** The one reader of property lists the program has (Info.plist files of any vendor's bundles).
+    Every read refuses, before the parser sees the data, a list larger than 1 MiB, one that
+    declares entities and one nested deeper than deepestPropertyList; no DTD or external entity is
+    ever fetched or expanded. */
 namespace qmPlatform
 {
+/** The deepest nesting of arrays and dictionaries (and, in the XML form, of elements) a property
+    list may have. Info.plist files nest a few levels; the parser recurses once per level. */
+inline constexpr int deepestPropertyList = 64;
+
 /** The string value of `key` in the top-level dictionary of a property list held in memory,
-    XML or binary. False when the data is not a property list, is larger than 1 MiB, declares
-    entities, or the value is missing or not a string. No DTD or external entity is ever
-    fetched or expanded. Any thread. */
+    XML or binary. False when the data is not a property list the reader accepts, or the value is
+    missing or not a string. Any thread. */
 bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value);
+
+/** Which forms of property list a reader takes. */
+enum class PropertyListForms { xmlOnly, xmlOrBinary };
+
+/** The property list held in memory as the element tree of its XML form: a root "plist" element
+    whose one child is the top-level value; a dictionary is a "dict" element holding, for each
+    member in order, a "key" element with the key's text followed by the value's element; an
+    array is an "array" element; strings, integers, reals, dates and data are "string",
+    "integer", "real", "date" and "data" elements holding their text (data as base64); truth
+    values are empty "true" and "false" elements. Null when the data is not a property list the
+    reader accepts, or is binary and only XML is taken. Any thread. */
+std::unique_ptr<juce::XmlElement> propertyListTree (const juce::MemoryBlock& data, PropertyListForms forms);
 } // namespace qmPlatform

@@ -2,15 +2,19 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace qmPlatform
 {
 namespace
 {
     struct FreePlist { void operator() (plist_t p) const { plist_free (p); } };
+    using Plist = std::unique_ptr<void, FreePlist>;
 
     // Info.plist files are a few kilobytes; anything this large is not one.
     constexpr size_t largestPropertyList = 1024 * 1024;
@@ -26,28 +30,331 @@ namespace
                 return true;
         return false;
     }
+
+    /* Whether the elements of an XML text nest at most deepestPropertyList deep, counted so that
+       no reader finds them deeper: an element opens at every "<" but those of "</", "<?" and
+       "<!", and stays open unless its tag ends with "/>". Comments, declarations, processing
+       instructions and character data sections are passed over up to their end, and refused when
+       they hold a "<" (where readers could disagree on their end); so is a tag with an unpaired
+       quotation mark. */
+    bool xmlNestingWithin (const char* text, size_t size)
+    {
+        const auto find = [text, size] (size_t from, const char* what) -> size_t
+        {
+            const auto length = std::strlen (what);
+            for (auto i = from; i + length <= size; ++i)
+                if (std::memcmp (text + i, what, length) == 0)
+                    return i;
+            return size;
+        };
+        const auto holdsOpening = [text] (size_t from, size_t to)
+        {
+            return std::memchr (text + from, '<', to - from) != nullptr;
+        };
+
+        int depth = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+            if (i + 1 >= size)
+                return false;
+
+            const char* ending = nullptr;
+            if (text[i + 1] == '?')
+                ending = "?>";
+            else if (size - i >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
+                ending = "-->";
+            else if (size - i >= 9 && std::memcmp (text + i, "<![CDATA[", 9) == 0)
+                ending = "]]>";
+            else if (text[i + 1] == '!')
+                ending = ">";
+            if (ending != nullptr)
+            {
+                const auto end = find (i + 2, ending);
+                if (end == size || holdsOpening (i + 1, end))
+                    return false;
+                i = end + std::strlen (ending) - 1;
+                continue;
+            }
+
+            const auto end = find (i + 1, ">");
+            if (end == size || holdsOpening (i + 1, end))
+                return false;
+            int quotes = 0, apostrophes = 0;
+            for (auto j = i + 1; j < end; ++j)
+            {
+                quotes += text[j] == '"' ? 1 : 0;
+                apostrophes += text[j] == '\'' ? 1 : 0;
+            }
+            if (quotes % 2 != 0 || apostrophes % 2 != 0)
+                return false;
+
+            if (text[i + 1] == '/')
+                depth = juce::jmax (0, depth - 1);
+            else if (text[end - 1] != '/' && ++depth > deepestPropertyList)
+                return false;
+            i = end;
+        }
+        return true;
+    }
+
+    std::uint64_t bigEndian (const unsigned char* bytes, size_t width)
+    {
+        std::uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+
+    /* Whether the arrays, sets and dictionaries of a binary property list nest at most
+       deepestPropertyList deep along every path of references from the top object. A list whose
+       tables do not hold together, or whose references come round to an object again, is
+       refused. */
+    bool binaryNestingWithin (const unsigned char* bytes, size_t size)
+    {
+        constexpr size_t headerSize = 8, trailerSize = 32;
+        if (size < headerSize + trailerSize)
+            return false;
+        const auto* trailer = bytes + size - trailerSize;
+        const size_t offsetWidth = trailer[6], referenceWidth = trailer[7];
+        const auto count = bigEndian (trailer + 8, 8), top = bigEndian (trailer + 16, 8), table = bigEndian (trailer + 24, 8);
+        if (offsetWidth < 1 || offsetWidth > 8 || referenceWidth < 1 || referenceWidth > 8 || top >= count
+            || table < headerSize || table >= size - trailerSize || count > (size - trailerSize - table) / offsetWidth)
+            return false;
+
+        // The objects a container refers to; false when the object cannot be read.
+        const auto references = [&] (std::uint64_t object, bool& container, std::vector<std::uint64_t>& found)
+        {
+            found.clear();
+            const auto at = bigEndian (bytes + table + object * offsetWidth, offsetWidth);
+            if (at < headerSize || at >= table)
+                return false;
+            const auto kind = bytes[at] >> 4;
+            container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
+            if (! container)
+                return true;
+
+            std::uint64_t members = bytes[at] & 0xF, next = at + 1;
+            if (members == 0xF)
+            {
+                if (next >= table || (bytes[next] >> 4) != 1 || (bytes[next] & 0xF) > 3)
+                    return false;
+                const size_t width = (size_t) 1 << (bytes[next] & 0xF);
+                if (next + 1 + width > table)
+                    return false;
+                members = bigEndian (bytes + next + 1, width);
+                next += 1 + width;
+            }
+            const auto refs = kind == 0xD ? 2 : 1;
+            if (members > (table - next) / referenceWidth / (std::uint64_t) refs)
+                return false;
+            for (std::uint64_t k = 0; k < members * (std::uint64_t) refs; ++k)
+            {
+                const auto reference = bigEndian (bytes + next + k * referenceWidth, referenceWidth);
+                if (reference >= count)
+                    return false;
+                found.push_back (reference);
+            }
+            return true;
+        };
+
+        // Depth-first from the top object; `height` keeps, for each finished object, the most
+        // containers on a path down from it, so that shared objects are walked once.
+        enum : unsigned char { unseen, open, finished };
+        std::vector<unsigned char> state ((size_t) count, unseen);
+        std::vector<int> height ((size_t) count, 0);
+        struct Frame { std::uint64_t object; std::vector<std::uint64_t> children; size_t next; int below; };
+        std::vector<Frame> path;
+
+        const auto enter = [&] (std::uint64_t object)
+        {
+            bool container = false;
+            std::vector<std::uint64_t> children;
+            if (! references (object, container, children))
+                return false;
+            if (! container)
+            {
+                state[object] = finished;
+                return true;
+            }
+            if ((int) path.size() + 1 > deepestPropertyList)
+                return false;
+            state[object] = open;
+            path.push_back ({ object, std::move (children), 0, 0 });
+            return true;
+        };
+
+        if (! enter (top))
+            return false;
+        while (! path.empty())
+        {
+            auto& frame = path.back();
+            if (frame.next == frame.children.size())
+            {
+                const auto object = frame.object;
+                const auto own = frame.below + 1;
+                state[object] = finished;
+                height[object] = own;
+                path.pop_back();
+                if (! path.empty())
+                    path.back().below = juce::jmax (path.back().below, own);
+                continue;
+            }
+            const auto child = frame.children[frame.next++];
+            if (state[child] == open)
+                return false;
+            if (state[child] == finished)
+            {
+                if ((int) path.size() + height[child] > deepestPropertyList)
+                    return false;
+                frame.below = juce::jmax (frame.below, height[child]);
+                continue;
+            }
+            if (! enter (child))
+                return false;
+        }
+        return true;
+    }
+
+    // The parsed property list, or null when the reader refuses the data or cannot parse it.
+    Plist read (const juce::MemoryBlock& data, PropertyListForms forms)
+    {
+        if (data.isEmpty() || data.getSize() > largestPropertyList)
+            return nullptr;
+
+        const auto* bytes = static_cast<const char*> (data.getData());
+        const auto size = (uint32_t) data.getSize();
+        if (plist_is_binary (bytes, size))
+        {
+            if (forms == PropertyListForms::xmlOnly
+                || ! binaryNestingWithin (static_cast<const unsigned char*> (data.getData()), data.getSize()))
+                return nullptr;
+        }
+        // libplist's own XML reader resolves nothing from outside; entity declarations are
+        // refused outright so that no text is ever substituted into a value.
+        else if (declaresEntities (data) || ! xmlNestingWithin (bytes, data.getSize()))
+        {
+            return nullptr;
+        }
+
+        plist_t raw = nullptr;
+        plist_from_memory (bytes, size, &raw);
+        return Plist (raw);
+    }
+
+    juce::String takeText (char* text)
+    {
+        if (text == nullptr)
+            return {};
+        auto value = juce::String::fromUTF8 (text);
+        std::free (text);
+        return value;
+    }
+
+    // The XML element of one value; its nesting was bounded when the data was read.
+    std::unique_ptr<juce::XmlElement> element (plist_t node)
+    {
+        const auto withText = [] (const char* tag, const juce::String& text)
+        {
+            auto made = std::make_unique<juce::XmlElement> (tag);
+            made->addTextElement (text);
+            return made;
+        };
+
+        switch (plist_get_node_type (node))
+        {
+            case PLIST_DICT:
+            {
+                auto dict = std::make_unique<juce::XmlElement> ("dict");
+                plist_dict_iter iterator = nullptr;
+                plist_dict_new_iter (node, &iterator);
+                for (;;)
+                {
+                    char* key = nullptr;
+                    plist_t value = nullptr;
+                    plist_dict_next_item (node, iterator, &key, &value);
+                    if (value == nullptr)
+                    {
+                        std::free (key);
+                        break;
+                    }
+                    dict->addChildElement (withText ("key", takeText (key)).release());
+                    dict->addChildElement (element (value).release());
+                }
+                std::free (iterator);
+                return dict;
+            }
+            case PLIST_ARRAY:
+            {
+                auto array = std::make_unique<juce::XmlElement> ("array");
+                for (uint32_t i = 0; i < plist_array_get_size (node); ++i)
+                    array->addChildElement (element (plist_array_get_item (node, i)).release());
+                return array;
+            }
+            case PLIST_STRING:
+            case PLIST_KEY:
+            {
+                char* text = nullptr;
+                plist_get_string_val (node, &text);
+                return withText ("string", takeText (text));
+            }
+            case PLIST_BOOLEAN:
+            {
+                uint8_t truth = 0;
+                plist_get_bool_val (node, &truth);
+                return std::make_unique<juce::XmlElement> (truth != 0 ? "true" : "false");
+            }
+            case PLIST_UINT:
+            {
+                uint64_t number = 0;
+                plist_get_uint_val (node, &number);
+                return withText ("integer", juce::String (number));
+            }
+            case PLIST_REAL:
+            {
+                double number = 0;
+                plist_get_real_val (node, &number);
+                return withText ("real", juce::String (number));
+            }
+            case PLIST_DATE:
+            {
+                int32_t seconds = 0, microseconds = 0;
+                plist_get_date_val (node, &seconds, &microseconds);
+                // Property-list dates count seconds from 2001-01-01T00:00:00Z.
+                const auto unixSeconds = (std::time_t) seconds + 978307200;
+                std::tm parts {};
+                char text[32] = {};
+                if (gmtime_r (&unixSeconds, &parts) != nullptr)
+                    std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+                return withText ("date", text);
+            }
+            case PLIST_DATA:
+            {
+                char* bytes = nullptr;
+                uint64_t length = 0;
+                plist_get_data_val (node, &bytes, &length);
+                const auto text = juce::Base64::toBase64 (bytes, (size_t) length);
+                std::free (bytes);
+                return withText ("data", text);
+            }
+            case PLIST_UID:
+            case PLIST_NONE:
+            default:
+                return std::make_unique<juce::XmlElement> ("string");
+        }
+    }
 } // namespace
 
 bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value)
 {
-    if (data.isEmpty() || data.getSize() > largestPropertyList || key == nullptr)
+    if (key == nullptr)
+        return false;
+    const auto root = read (data, PropertyListForms::xmlOrBinary);
+    if (root == nullptr || plist_get_node_type (root.get()) != PLIST_DICT)
         return false;
 
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto size = (uint32_t) data.getSize();
-
-    // libplist's own XML reader resolves nothing from outside; entity declarations are refused
-    // outright so that no text is ever substituted into a value.
-    if (! plist_is_binary (bytes, size) && declaresEntities (data))
-        return false;
-
-    plist_t raw = nullptr;
-    plist_from_memory (bytes, size, &raw);
-    std::unique_ptr<void, FreePlist> root (raw);
-    if (root == nullptr || plist_get_node_type (raw) != PLIST_DICT)
-        return false;
-
-    plist_t node = plist_dict_get_item (raw, key);
+    plist_t node = plist_dict_get_item (root.get(), key);
     if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
         return false;
 
@@ -55,8 +362,17 @@ bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::S
     plist_get_string_val (node, &text);
     if (text == nullptr)
         return false;
-    value = juce::String::fromUTF8 (text);
-    std::free (text);
+    value = takeText (text);
     return true;
+}
+
+std::unique_ptr<juce::XmlElement> propertyListTree (const juce::MemoryBlock& data, PropertyListForms forms)
+{
+    const auto root = read (data, forms);
+    if (root == nullptr)
+        return nullptr;
+    auto plist = std::make_unique<juce::XmlElement> ("plist");
+    plist->addChildElement (element (root.get()).release());
+    return plist;
 }
 } // namespace qmPlatform

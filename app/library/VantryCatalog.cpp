@@ -2,6 +2,8 @@
 
 #include <VantryPresets.h>
 
+#include <platform/Json.h>
+
 namespace qmVantry
 {
 namespace
@@ -42,7 +44,7 @@ namespace
 juce::var presetCatalog()
 {
     const auto text = juce::String::fromUTF8 (VantryPresets::VantryPresets_json, VantryPresets::VantryPresets_jsonSize);
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = qmPlatform::parseJson (text);
     return parsed.isObject() ? parsed : juce::var();
 }
 

@@ -10,6 +10,7 @@
 #include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
 #include <platform/FileTree.h>
+#include <platform/PropertyList.h>
 
 #include <algorithm>
 #include <set>
@@ -85,18 +86,14 @@ namespace
         return juce::String::toHexString ((int) number).paddedLeft ('0', 8);
     }
 
-    // The property list of a bundle, parsed from memory so that nothing it names (a DTD, an
-    // external entity) is ever opened. Entity declarations are refused outright: a real
-    // Info.plist has none, and nested ones can expand without bound.
+    // The XML property list of a bundle, through the platform's one reader (bounded in size and
+    // nesting, nothing it names ever opened); any other vendor's damaged list reads as none.
     std::unique_ptr<juce::XmlElement> readPropertyList (const juce::File& bundle)
     {
         juce::MemoryBlock data;
         if (! qmDelivery::readInfoPlist (bundle, data))
             return nullptr;
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
-        if (text.containsIgnoreCase ("<!ENTITY"))
-            return nullptr;
-        return juce::XmlDocument (text).getDocumentElement();
+        return qmPlatform::propertyListTree (data, qmPlatform::PropertyListForms::xmlOnly);
     }
 
     juce::StringArray presetExtensions (const juce::String& format)

@@ -29,9 +29,9 @@ juce::String presetFileSuffix();
     folder (where the installer puts AAX plug-ins), the system AAX folder itself (skipping a bundle
     already listed from "quillmark"), the system Components and VST3 folders, then the home folder's
     Components and VST3 folders; within a folder sorted by full path ignoring case. A bundle counts
-    when its Info.plist is an XML property list (read into memory; one that declares entities is
-    refused) whose "CFBundleIdentifier" begins with "music.quillmark." or "com.quillmark." (any
-    case). Entries whose executable matches the catalog are verified and list the catalog's presets;
+    when its Info.plist is an XML property list that qmPlatform::propertyListTree() reads (one
+    that declares entities, is damaged, too large or nested too deep gives none) whose
+    "CFBundleIdentifier" begins with "music.quillmark." or "com.quillmark." (any case). Entries whose executable matches the catalog are verified and list the catalog's presets;
     with `withPresetFiles`, preset files found on disk follow. Never fails; any thread. */
 juce::Array<Entry> scanLibrary (bool withPresetFiles);
 

@@ -4,6 +4,7 @@
 #include <engine/release/VersionText.h>
 #include <engine/settings/Settings.h>
 #include <platform/HttpTransport.h>
+#include <platform/Json.h>
 
 namespace
 {
@@ -50,7 +51,7 @@ ReleaseCheck checkRelease (juce::int64 nowMs, const std::function<bool()>& cance
         juce::MemoryBlock bytes;
         if (qmPlatform::readBytes (*response, largestFeed, bytes) == qmPlatform::BodyRead::complete
             && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-            check.feed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+            check.feed = qmPlatform::parseJson (bytes.getData(), bytes.getSize());
     }
 
     if (! (check.feed.isObject() && version (member (check.feed, "version"))))

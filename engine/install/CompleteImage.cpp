@@ -10,6 +10,7 @@
 
 #include <platform/DiskImage.h>
 #include <platform/FileSystem.h>
+#include <platform/Json.h>
 #include <platform/ProcessRunner.h>
 
 namespace qmDelivery
@@ -33,7 +34,7 @@ namespace
         juce::MemoryBlock data;
         if (! qmPlatform::readSmallFile (file, largestRecord, data))
             return {};
-        return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+        return qmPlatform::parseJson (data.getData(), data.getSize());
     }
 
     juce::int64 totalBytes (const juce::var& files)

@@ -1,6 +1,7 @@
 #include "SignedEnvelope.h"
 
 #include <platform/Base64.h>
+#include <platform/Json.h>
 #include <platform/SignatureCheck.h>
 
 namespace qmEnvelope
@@ -60,7 +61,7 @@ bool open (const juce::var& envelope, const juce::String& certificateBase64, Tex
         return false;
 
     juce::var parsed;
-    if (! juce::JSON::parse (json, parsed).wasOk() || ! parsed.isObject())
+    if (! qmPlatform::parseJson (json, parsed).wasOk() || ! parsed.isObject())
         return false;
 
     manifest = parsed;

@@ -1,6 +1,7 @@
 #include "ServiceCall.h"
 
 #include <platform/HttpTransport.h>
+#include <platform/Json.h>
 
 namespace qmServiceCall
 {
@@ -39,7 +40,7 @@ Answer post (const Request& request)
             return answer;
         case qmPlatform::BodyRead::complete:
             answer.outcome = Answer::Outcome::read;
-            answer.json = juce::JSON::parse (body);
+            answer.json = qmPlatform::parseJson (body);
             return answer;
     }
     return answer;

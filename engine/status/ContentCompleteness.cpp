@@ -8,6 +8,7 @@
 #include <engine/storage/StorageRules.h>
 
 #include <platform/FileSystem.h>
+#include <platform/Json.h>
 #include <platform/ZipListing.h>
 
 namespace qmDelivery
@@ -79,7 +80,7 @@ bool completeLibraryPresent (const juce::var& release)
     if (expected.length() != 64 || fileChecksum (manifestFile) != expected)
         return false;
 
-    const auto manifest = juce::JSON::parse (manifestFile.loadFileAsString());
+    const auto manifest = qmPlatform::parseJson (manifestFile.loadFileAsString());
     const auto* files = manifest.getProperty ("files", {}).getArray();
     if (files == nullptr || files->isEmpty())
         return false;

@@ -6,6 +6,7 @@
 
 #include <platform/AtomicRename.h>
 #include <platform/FileSystem.h>
+#include <platform/Json.h>
 #include <platform/VolumeSpace.h>
 
 #include <limits>
@@ -26,7 +27,7 @@ namespace
         juce::MemoryBlock data;
         if (! qmPlatform::readSmallFile (file, largestStateFile, data))
             return false;
-        json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+        json = qmPlatform::parseJson (data.getData(), data.getSize());
         return true;
     }
 } // namespace

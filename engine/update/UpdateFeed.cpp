@@ -8,6 +8,7 @@
 
 #include <platform/Base64.h>
 #include <platform/HttpTransport.h>
+#include <platform/Json.h>
 
 namespace qmUpdater
 {
@@ -104,7 +105,7 @@ bool fetchFeed (const std::function<bool()>& cancel, juce::var& envelope)
     if (! juce::CharPointer_UTF8::isValidString (bytes, (int) body.getSize()))
         return false;
     juce::var parsed;
-    if (! juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) body.getSize()), parsed).wasOk() || ! parsed.isObject())
+    if (! qmPlatform::parseJson (juce::String::fromUTF8 (bytes, (int) body.getSize()), parsed).wasOk() || ! parsed.isObject())
         return false;
     envelope = parsed;
     return true;

@@ -2,6 +2,7 @@
 
 #include "WebViewProtocol.h"
 
+#include <platform/Json.h>
 #include <platform/UniqueFd.h>
 #include <qmBuildSettings.h>
 
@@ -357,7 +358,7 @@ void WebView::readFromHelper()
     {
         const auto line = current->input.substr (0, end);
         current->input.erase (0, end + 1);
-        handle (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size())));
+        handle (qmPlatform::parseJson (line.data(), line.size()));
         if (self == nullptr || helper == nullptr || generation != reading)
             return;
     }

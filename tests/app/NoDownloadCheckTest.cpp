@@ -89,6 +89,19 @@ TEST_F (NoDownloadCheck, StopsAtTheFirstPieceOfWorkAndChangesNothing)
     EXPECT_EQ (qmTestInstall::installedDigest (bundle, current.bundles[0]), current.bundles[0].sha256);
 }
 
+TEST_F (NoDownloadCheck, AnInventoryNestedTooDeepIsReadAsDamaged)
+{
+    const auto current = qmTestInstall::build (work(), {}, "2.0.0");
+    qmTestInstall::placeInstalled (work(), current);
+    writeFile (qmDelivery::cacheFolder (current).getChildFile ("installed-content.json"),
+               juce::String::repeatedString ("[", 60000));
+
+    const auto r = check (current.sku, writeEnvelope (qmTestManifest::envelope (qmTestInstall::manifestOf (current))));
+    EXPECT_EQ (r.output, "FAIL: Installed release is not current; no installation attempted.\n");
+    EXPECT_EQ (r.errorOutput, "");
+    EXPECT_EQ (r.exitCode, 1);
+}
+
 TEST_F (NoDownloadCheck, AnInstalledDawPassesWithoutTouchingApplications)
 {
     // qmStudio as its complete installer leaves it: the app, the library and the retained manifest.

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -60,4 +61,107 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
         EXPECT_EQ (qmPlatform::propertyListString (c.data, c.key, value), c.found);
         EXPECT_EQ (value, juce::String (juce::CharPointer_UTF8 (c.value)));
     }
+}
+
+namespace
+{
+juce::String repeated (const char* part, int times) { return juce::String::repeatedString (part, times); }
+
+// A binary property list of arrays nested `depth` deep, each holding the next (written by hand:
+// the library's own writer recurses as deep as the list); `cycle` makes the innermost array hold
+// the outermost again.
+juce::MemoryBlock nestedBinary (int depth, bool cycle = false)
+{
+    juce::MemoryOutputStream out;
+    out.write ("bplist00", 8);
+    const auto bigEndian = [&out] (juce::uint64 value, int width)
+    {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            out.writeByte ((char) ((value >> shift) & 0xff));
+    };
+    std::vector<juce::uint64> offsets;
+    for (int i = 0; i < depth; ++i)
+    {
+        offsets.push_back (out.getPosition());
+        const bool last = i == depth - 1;
+        out.writeByte ((char) (last && ! cycle ? 0xa0 : 0xa1));
+        if (! last)
+            bigEndian ((juce::uint64) i + 1, 4);
+        else if (cycle)
+            bigEndian (0, 4);
+    }
+    const auto table = out.getPosition();
+    for (const auto offset : offsets)
+        bigEndian (offset, 4);
+    for (int i = 0; i < 6; ++i)
+        out.writeByte (0);
+    out.writeByte (4);
+    out.writeByte (4);
+    bigEndian ((juce::uint64) depth, 8);
+    bigEndian (0, 8);
+    bigEndian (table, 8);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
+{
+    const auto deepXml = [] (int levels)
+    {
+        // The plist element and the top dictionary are two levels of elements.
+        return bytes (juce::String (header) + "<plist><dict><key>CFBundleIdentifier</key><string>music.quillmark.deep</string>"
+                      "<key>Nested</key>" + repeated ("<array>", levels) + repeated ("</array>", levels) + "</dict></plist>");
+    };
+    const struct { const char* name; juce::MemoryBlock data; bool read; } cases[] = {
+        { "elements 64 deep", deepXml (62), true },
+        { "elements 65 deep", deepXml (63), false },
+        { "40,000 nested arrays", deepXml (40000), false },
+        { "dictionaries 65 deep", bytes ("<plist>" + repeated ("<dict><key>k</key>", 64) + "<string>x</string>"
+                                         + repeated ("</dict>", 64) + "</plist>"), false },
+        { "closing tags hidden in a comment", bytes ("<plist><dict>" + repeated ("<array>", 40) + "<!--" + repeated ("</array>", 40)
+                                                     + "-->" + repeated ("<array>", 40) + "</plist>"), false },
+        { "an element hidden in a quoted attribute", bytes ("<plist><dict><key>k</key><array x=\"/>\">" + repeated ("<array>", 70) + "</plist>"), false },
+        { "14 damaged bytes", juce::MemoryBlock ("<a><?x \xee?></a>", 14), false },
+        { "processing instruction cut off", bytes ("<plist><dict><key>CFBundleIdentifier</key><string>a</string><?x \xee"), false },
+        { "binary, arrays 64 deep", nestedBinary (64), true },
+        { "binary, arrays 65 deep", nestedBinary (65), false },
+        { "binary, arrays 100,000 deep", nestedBinary (100000), false },
+        { "binary, arrays in a cycle", nestedBinary (3, true), false },
+        { "binary, trailer only", juce::MemoryBlock ("bplist00", 8), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (qmPlatform::propertyListTree (c.data, qmPlatform::PropertyListForms::xmlOrBinary) != nullptr, c.read);
+        juce::String value;
+        EXPECT_FALSE (qmPlatform::propertyListString (c.data, "Absent", value));
+    }
+
+    juce::String value;
+    EXPECT_TRUE (qmPlatform::propertyListString (deepXml (62), "CFBundleIdentifier", value));
+    EXPECT_EQ (value, "music.quillmark.deep");
+    EXPECT_FALSE (qmPlatform::propertyListString (deepXml (40000), "CFBundleIdentifier", value));
+}
+
+TEST (PropertyList, GivesTheElementTreeOfTheXmlForm)
+{
+    const auto list = xml (juce::CharPointer_UTF8 ("<key>CFBundleIdentifier</key><string>caf\xc3\xa9 &amp; co</string>"
+                                                   "<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string></dict></array>"
+                                                   "<key>Count</key><integer>3</integer><key>On</key><true/>"
+                                                   "<key>Blob</key><data>AAEC</data><key>When</key><date>2024-05-01T12:30:00Z</date>"));
+    const auto tree = qmPlatform::propertyListTree (list, qmPlatform::PropertyListForms::xmlOnly);
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               juce::String (juce::CharPointer_UTF8 ("<plist><dict><key>CFBundleIdentifier</key><string>caf&#233; &amp; co</string>"
+                                                     "<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string></dict></array>"
+                                                     "<key>Count</key><integer>3</integer><key>On</key><true/>"
+                                                     "<key>Blob</key><data>AAEC</data><key>When</key><date>2024-05-01T12:30:00Z</date>"
+                                                     "</dict></plist>")));
+
+    // Binary lists are read only where they are taken.
+    EXPECT_EQ (qmPlatform::propertyListTree (binary(), qmPlatform::PropertyListForms::xmlOnly), nullptr);
+    const auto fromBinary = qmPlatform::propertyListTree (binary(), qmPlatform::PropertyListForms::xmlOrBinary);
+    ASSERT_NE (fromBinary, nullptr);
+    ASSERT_NE (fromBinary->getChildByName ("dict"), nullptr);
+    EXPECT_EQ (fromBinary->getChildByName ("dict")->getNumChildElements(), 4);
 }

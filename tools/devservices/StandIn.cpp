@@ -4,6 +4,7 @@
 #include <engine/services/DeliveryService.h>
 #include <engine/settings/Settings.h>
 #include <platform/Base64.h>
+#include <platform/Json.h>
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -239,7 +240,7 @@ void Services::stop() { stopping = true; }
 Reply Services::control (const httplib::Request& request)
 {
     const auto path = request.path.substr (controlPath.size());
-    const auto body = juce::JSON::parse (text (request.body));
+    const auto body = qmPlatform::parseJson (text (request.body));
 
     if (request.method == "POST" && path == "faults")
     {
@@ -342,7 +343,7 @@ Reply Services::route (const httplib::Request& request, const Fault* fault)
     if (kind == "oversized" && path != deliveryPath + "download")
         return padded ((int) parameter ("characters", 131073), parameter ("fill", "x").toString());
 
-    const auto body = juce::JSON::parse (text (request.body));
+    const auto body = qmPlatform::parseJson (text (request.body));
     const auto family = [&path] (const std::string& prefix, const char* endpoint)
     {
         return path == prefix + endpoint;

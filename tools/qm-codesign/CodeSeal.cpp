@@ -7,6 +7,7 @@
 #include <engine/storage/BundleFiles.h>
 #include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
+#include <platform/Json.h>
 #include <qmBuildSettings.h>
 
 #include <climits>
@@ -113,7 +114,7 @@ namespace
         if (! qmPlatform::readSmallFile (bundle.getChildFile (sealPath), largestSeal, data))
             return failWith (error, "code object is not signed at all");
 
-        const auto envelope = juce::JSON::parse (data.toString());
+        const auto envelope = qmPlatform::parseJson (data.getData(), data.getSize());
         if (! qmEnvelope::open (envelope, qmSettings::codesignCertificate(), qmEnvelope::Text::utf8, payload)
             || payload["format"].toString() != formatName || ! payload["identifier"].isString()
             || ! payload["team"].isString() || payload["files"].getArray() == nullptr)

@@ -121,7 +121,8 @@ TEST_F (LibraryScan, ListsTheMakersBundlesFolderByFolderAndVerifiesThem)
     makeBundle (aaxFolder().getChildFile ("Foreign.aaxplugin"), maker ("com.example.foreign"));
     makeBundle (aaxFolder().getChildFile ("Lookalike.aaxplugin"), maker ("music.quillmarkish.lookalike"));
     writeBytes (aaxFolder().getChildFile ("Binary.aaxplugin/Contents/Info.plist"), binaryPlist ("music.quillmark.binary"));
-    // A DTD that names a device is never opened; a property list that declares entities is refused.
+    // A DTD that names a device is never opened; a property list that declares entities, or refers
+    // to one it does not declare, is refused.
     makeBundle (aaxFolder().getChildFile ("Dtd.aaxplugin"),
                 plistText ("music.quillmark.dtd", "Main").replace ("\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"", "\"/dev/zero\""));
     makeBundle (aaxFolder().getChildFile ("Entity.aaxplugin"),
@@ -151,7 +152,6 @@ TEST_F (LibraryScan, ListsTheMakersBundlesFolderByFolderAndVerifiesThem)
         "AAX Alpha 1.2.3 verified  [" + builtIn ("A1") + "|" + builtIn ("A2") + "]",
         "AAX Beta 1.2.3 unverified  []",
         "AAX Dtd 1.2.3 unverified  []",
-        "AAX Zero 1.2.3 unverified  []",
         "AU Alpha 1.2.3 verified " + juce::String (alphaId) + " [" + wah + "]",
         "AU Escape 1.2.3 unverified " + juce::String (alphaId) + " []",
         "VST3 Alpha 1.2.3 unverified  []",
@@ -170,6 +170,34 @@ TEST_F (LibraryScan, ListsTheMakersBundlesFolderByFolderAndVerifiesThem)
     home.getChildFile ("Library").deleteRecursively();
     systemRoot.getChildFile ("Library").deleteRecursively();
     EXPECT_TRUE (qmVantry::scanLibrary (true, catalog).isEmpty());
+}
+
+TEST_F (LibraryScan, SkipsAnotherVendorsDamagedPropertyListAndEnds)
+{
+    juce::String cutOff ("<plist><dict><key>CFBundleIdentifier</key><string>com.example.x</string><?x ");
+    cutOff = cutOff.paddedRight (' ', 73);
+    const struct { const char* name; juce::MemoryBlock plist; } cases[] = {
+        { "14 damaged bytes", juce::MemoryBlock ("<a><?x \xee?></a>", 14) },
+        { "74 bytes ending inside a processing instruction", [&] { juce::MemoryBlock b (cutOff.toRawUTF8(), 73); b.append ("\xee", 1); return b; }() },
+        { "40,000 nested arrays", [] {
+              const auto text = juce::String (header) + "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.deep</string>"
+                                + juce::String::repeatedString ("<array>", 40000) + juce::String::repeatedString ("</array>", 40000)
+                                + "</dict></plist>";
+              return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); }() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (c.plist.getSize() == 74, juce::String (c.name).startsWith ("74"));
+        home.getChildFile ("Library").deleteRecursively();
+        writeBytes (userComponents().getChildFile ("Other.component/Contents/Info.plist"), c.plist);
+        writeBytes (userVst3().getChildFile ("Other.vst3/Contents/Info.plist"), c.plist);
+        makeBundle (userComponents().getChildFile ("Zelk.component"), plistText ("music.quillmark.zelk", "Main"));
+        makeBundle (userVst3().getChildFile ("Zelk.vst3"), plistText ("music.quillmark.zelk", "Main"));
+
+        EXPECT_EQ (describe (qmVantry::scanLibrary (true, {})),
+                   strings ({ "AU Zelk 1.2.3 unverified  []", "VST3 Zelk 1.2.3 unverified  []" }));
+    }
 }
 
 TEST_F (LibraryScan, AddsPresetFilesOfTheFormatOnceEach)

@@ -114,6 +114,10 @@ TEST_F (BatchJournal, OffersRetryOnlyForUnfinishedInstallationsOrRepairs)
         EXPECT_EQ (qmBatchJournal::resumable (qmBatchJournal::read()), c.resumable);
     }
 
+    // A journal nested too deep for the parser reads as a damaged one.
+    writeFile (qmBatchJournal::file(), juce::String::repeatedString ("[", 60000));
+    EXPECT_TRUE (qmBatchJournal::read().isVoid());
+
     // A journal that is not a regular file is never read (a FIFO would block the reader).
     qmBatchJournal::file().deleteFile();
     ASSERT_EQ (::mkfifo (qmBatchJournal::file().getFullPathName().toRawUTF8(), 0600), 0);

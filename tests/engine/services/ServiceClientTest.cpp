@@ -171,6 +171,9 @@ TEST_F (ServiceClients, ReportEachKindOfAnswerWithItsSentence)
         { "empty answer", jsonAnswer (200, ""), false, false, nullptr, &Client::incomplete },
         { "answer that broke off", brokenOff, false, false, nullptr, &Client::incomplete },
         { "answer that is not UTF-8", notText, false, false, nullptr, &Client::incomplete },
+        { "answer nested 60,000 deep", jsonAnswer (200, std::string (60000, '[')), false, false, nullptr, &Client::incomplete },
+        { "answer with a number beyond 64 bits", jsonAnswer (200, "{\"success\": true, \"n\": 99999999999999999999}"),
+          false, false, nullptr, &Client::incomplete },
     };
 
     for (const auto* client : { &accountClient, &deliveryClient })

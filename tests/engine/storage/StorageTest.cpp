@@ -270,6 +270,7 @@ TEST_F (Storage, ADamagedIndexIsSetAsideAndANewOneStarted)
         { "truncated", [&] { writeFile (indexFile, "{\r\n  \"" + target.getFullPathName() + "\": \"" + root.getFullPathName()); }, PathKind::file },
         { "empty", [&] { writeFile (indexFile, ""); }, PathKind::file },
         { "not an object", [&] { writeFile (indexFile, "[\"not an object\"]"); }, PathKind::file },
+        { "nested 60,000 deep", [&] { writeFile (indexFile, juce::String::repeatedString ("[", 60000)); }, PathKind::file },
         { "a folder", [&] { writeFile (indexFile.getChildFile ("inside"), "x"); }, PathKind::folder },
         { "a FIFO", [&] { ASSERT_EQ (::mkfifo (indexFile.getFullPathName().toRawUTF8(), 0600), 0); }, PathKind::other },
         { "a link to an index", [&] { writeLink (indexFile, elsewhere.getFullPathName()); }, PathKind::link },
