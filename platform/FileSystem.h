@@ -90,4 +90,9 @@ FileRead readRegularFile (const juce::File& file, size_t limit, juce::MemoryBloc
 
 /** readRegularFile() for callers that only need to know whether the file was read. */
 bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& data);
+
+/** Whether the calling thread's last failed system call found its volume full: no space or no
+    file entries left, or the user's quota reached. Ask right after the call that failed reports
+    its failure, before any other call. Any thread. */
+bool lastFailureFoundTheVolumeFull();
 } // namespace qmPlatform

@@ -249,4 +249,8 @@ bool readSmallFile (const juce::File& file, size_t limit, juce::MemoryBlock& dat
 {
     return readRegularFile (file, limit, data) == FileRead::read;
 }
+bool lastFailureFoundTheVolumeFull()
+{
+    return errno == ENOSPC || errno == EDQUOT;
+}
 } // namespace qmPlatform

@@ -17,7 +17,9 @@ bool followedIdentity (const juce::File& path, juce::int64& device, juce::uint64
     entered at most once (by device and inode), so a link that leads back up never makes the walk
     loop. Entries that cannot be examined, such as dangling links, are skipped. With `recursive`
     false only the direct children are visited. `stop`, when set, is asked before each entry; the
-    walk ends as soon as it answers true. Any thread. */
+    walk ends as soon as it answers true. With `within` set, the folder itself and every link are
+    followed only where they lead inside `within` (all links resolved), so that a link out of a
+    bundle never takes the walk elsewhere. Any thread. */
 void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit,
-                  const std::function<bool()>& stop = {});
+                  const std::function<bool()>& stop = {}, const juce::File& within = {});
 } // namespace qmPlatform

@@ -2,7 +2,9 @@
 
 #include "FileSystem.h"
 
+#include <cstdlib>
 #include <dirent.h>
+#include <string>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -35,6 +37,25 @@ namespace
         return names;
     }
 
+    // The path with every link resolved, or empty when it cannot be.
+    std::string resolved (const juce::File& path)
+    {
+        char* full = ::realpath (path.getFullPathName().toRawUTF8(), nullptr);
+        if (full == nullptr)
+            return {};
+        std::string text (full);
+        ::free (full);
+        return text;
+    }
+
+    // Whether the path, all links resolved, is `root` or lies inside it.
+    bool leadsInside (const juce::File& path, const std::string& root)
+    {
+        const auto target = resolved (path);
+        return ! target.empty() && (target == root || (target.size() > root.size() && target.compare (0, root.size(), root) == 0
+                                                       && (root == "/" || target[root.size()] == '/')));
+    }
+
     // One folder being walked: its entries and the next one to look at.
     struct Frame
     {
@@ -55,8 +76,13 @@ bool followedIdentity (const juce::File& path, juce::int64& device, juce::uint64
 }
 
 void forEachFile (const juce::File& folder, bool recursive, const std::function<void (const juce::File&)>& visit,
-                  const std::function<bool()>& stop)
+                  const std::function<bool()>& stop, const juce::File& within)
 {
+    const bool confined = within != juce::File();
+    const auto root = confined ? resolved (within) : std::string();
+    if (confined && (root.empty() || ! leadsInside (folder, root)))
+        return;
+
     struct stat info {};
     if (! visit || ! examine (folder, info) || ! S_ISDIR (info.st_mode))
         return;
@@ -75,6 +101,9 @@ void forEachFile (const juce::File& folder, bool recursive, const std::function<
             continue;
         }
         const auto child = childOf (top.folder, top.names[top.next++]);
+        if (confined && ::lstat (child.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode)
+            && ! leadsInside (child, root))
+            continue;
         if (! examine (child, info))
             continue;
         if (! S_ISDIR (info.st_mode))

@@ -156,13 +156,20 @@ namespace
         const auto extensions = presetExtensions (entry.format);
         const auto resources = entry.bundle.getChildFile ("Contents/Resources");
         const auto settings = qmDelivery::home().getChildFile ("Documents/Pro Tools/Plug-In Settings");
-        const std::pair<juce::File, bool> places[] = {
-            { qmDelivery::safeLeaf (entry.name) ? child (settings, entry.name) : juce::File(), true },
-            { resources, false },
-            { resources.getChildFile ("Presets"), true },
-            { resources.getChildFile ("presets"), true },
+        // Inside the bundle, links are followed only where they stay in it: another vendor's bundle
+        // may hold a link to anywhere, up to the root of the file system.
+        const struct
+        {
+            juce::File place;
+            bool recursive;
+            juce::File within;
+        } places[] = {
+            { qmDelivery::safeLeaf (entry.name) ? child (settings, entry.name) : juce::File(), true, {} },
+            { resources, false, entry.bundle },
+            { resources.getChildFile ("Presets"), true, entry.bundle },
+            { resources.getChildFile ("presets"), true, entry.bundle },
         };
-        for (const auto& [place, recursive] : places)
+        for (const auto& [place, recursive, within] : places)
         {
             qmPlatform::forEachFile (place, recursive, [&] (const juce::File& file)
             {
@@ -172,7 +179,7 @@ namespace
                     counts = counts || extension.equalsIgnoreCase (wanted);
                 if (counts)
                     entry.presets.addIfNotAlreadyThere (file.getFileNameWithoutExtension() + presetFileSuffix());
-            }, cancelled);
+            }, cancelled, within);
         }
     }
 } // namespace

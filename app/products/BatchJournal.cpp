@@ -4,6 +4,8 @@
 #include <engine/common/OneLineJson.h>
 #include <engine/storage/StorageRules.h>
 
+#include <platform/FileSystem.h>
+
 namespace qmBatchJournal
 {
 namespace
@@ -82,7 +84,9 @@ bool save (const juce::var& journal)
 juce::var read()
 {
     juce::var journal;
-    qmStorage::readJsonFile (file(), journal);
+    const auto journalFile = file();
+    if (qmPlatform::pathInfo (journalFile).size <= largestJournal)
+        qmStorage::readJsonFile (journalFile, journal);
     return journal;
 }
 

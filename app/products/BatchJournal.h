@@ -14,6 +14,10 @@
     "message" and, after a move to the Trash, "trashed_path". */
 namespace qmBatchJournal
 {
+/** The largest journal read, in bytes: far above what a batch of every product of an account
+    writes, so a larger file is damaged. */
+inline constexpr juce::int64 largestJournal = 1 << 20;
+
 /** ~/Library/quillmark/Tonebay/installation-batch.json. */
 juce::File file();
 
@@ -40,8 +44,8 @@ juce::String text (const juce::var& journal);
     the journal was not written. Any thread (the page's worker). */
 bool save (const juce::var& journal);
 
-/** The journal file parsed: void when it is missing, is no regular file, is larger than 64 MiB
-    or is not JSON. Any thread. */
+/** The journal file parsed: void when it is missing, is no regular file, is larger than 1 MiB
+    or is not JSON. Any thread; the page reads it on its worker. */
 juce::var read();
 
 /** Whether a batch can resume from the journal: "action" is "install" or "repair", and "items"

@@ -19,7 +19,10 @@ const juce::String middleDot = juce::CharPointer_UTF8 ("\xc2\xb7");
 const juce::String signedOutSubtitle ("Sign in to view your purchases and installation status.");
 const juce::String unavailableService ("The product service is unavailable. Use Refresh to try again.");
 const juce::String unavailableCollection ("Your collection is temporarily unavailable.\nUse Refresh to reconnect.");
+const juce::String firstEmptyText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.");
 const juce::String noMatches ("No products match these filters.\nTry another filter or search.");
+const juce::String retryNotOwned ("The unfinished products are no longer in this account, so there is nothing to retry.");
+const juce::String retryNoInstaller ("The unfinished products have no verified installer yet, so there is nothing to retry.");
 const juce::String noInstalledApp ("This product has no installed app to uninstall.");
 // The app to move is named by the account's answer: only the maker's own apps are ever offered.
 const juce::String notTheMakersApp ("Tonebay only moves Quillmark apps to the Trash. Nothing was removed.");
@@ -59,8 +62,7 @@ CatalogPanel::CatalogPanel()
     emptyState.setJustificationType (juce::Justification::centred);
     emptyState.setMinimumHorizontalScale (1.0f);
     emptyState.setColour (juce::Label::textColourId, juce::Colour (0xff9eafc2));
-    emptyState.setText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.",
-                        juce::dontSendNotification);
+    emptyState.setText (firstEmptyText, juce::dontSendNotification);
     // The status line says what the bar stands for; 10 pixels hold no readable text.
     progressBar.setPercentageDisplay (false);
     searchField.setTextToShowWhenEmpty ("Search your products", juce::Colours::grey);
@@ -141,6 +143,8 @@ CatalogPanel::~CatalogPanel()
 //==============================================================================
 void CatalogPanel::queue (const juce::String& action, bool resume)
 {
+    if (action == "refresh" && followSession())
+        return;
     if (isBusy())
         return;
 
@@ -149,7 +153,7 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
     job.formats = formats();
     if (resume)
     {
-        if (! resumeJob (qmBatchJournal::read(), records, job))
+        if (! resumeJob (lastJournal, records, job))
             return;
     }
     else if (action != "refresh")
@@ -165,6 +169,29 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
             return;
     }
     handOver (std::move (job), action == "refresh" ? "Refreshing account and this Mac..." : "Preparing selected products...");
+}
+
+bool CatalogPanel::followSession()
+{
+    const auto current = qmPellar::readTonebayToken();
+    if (current == recordsToken)
+        return false;
+
+    // The products shown belong to another session: nothing may be chosen from them any more.
+    if (recordsToken.isNotEmpty())
+    {
+        recordsToken.clear();
+        subtitle.setText (current.isEmpty() ? signedOutSubtitle : juce::String(), juce::dontSendNotification);
+        dropProducts();
+    }
+
+    Job refresh;
+    refresh.action = "refresh";
+    // A job the worker has not taken yet was chosen in the earlier session: the refresh replaces it.
+    if (! handOver (refresh, "Refreshing account and this Mac..."))
+        worker.mailbox().replace (std::move (refresh));
+    updateControls();
+    return true;
 }
 
 bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepResults)
@@ -382,6 +409,19 @@ void CatalogPanel::confirmUninstall()
     });
 }
 
+bool CatalogPanel::retryStarts (juce::String& why) const
+{
+    why.clear();
+    Job job;
+    if (records.isEmpty() || ! qmBatchJournal::resumable (lastJournal) || ! resumeJob (lastJournal, records, job))
+        return false;
+    for (const auto& product : job.items)
+        if ((bool) product.getProperty ("installer_available", false))
+            return ! job.formats.isEmpty();
+    why = job.items.isEmpty() ? retryNotOwned : retryNoInstaller;
+    return false;
+}
+
 void CatalogPanel::uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan)
 {
     // Work started while the box was open wins (handOver refuses); the user confirms again once
@@ -479,6 +519,7 @@ void CatalogPanel::apply (const Snapshot& snapshot)
 
     records = snapshot.products;
     statuses = snapshot.statuses;
+    recordsToken = snapshot.token;
     computerName = snapshot.computer;
     if (currentSku.isEmpty() && ! records.isEmpty())
         currentSku = records.getReference (0)["sku"].toString();
@@ -501,12 +542,19 @@ void CatalogPanel::apply (const Snapshot& snapshot)
 
 void CatalogPanel::signedOut()
 {
+    recordsToken.clear();
+    subtitle.setText (signedOutSubtitle, juce::dontSendNotification);
+    dropProducts();
+}
+
+void CatalogPanel::dropProducts()
+{
     offerButton.setVisible (false);
     records.clear();
     statuses.clear();
     selection.clear();
     currentSku.clear();
-    subtitle.setText (signedOutSubtitle, juce::dontSendNotification);
+    emptyState.setText (firstEmptyText, juce::dontSendNotification);
     if (onAdministrationAvailable)
         onAdministrationAvailable (false);
     rebuild();
@@ -617,7 +665,15 @@ void CatalogPanel::updateControls()
     installButton.setEnabled (selectedCount >= 1 && ! chosen.isEmpty() && ! busy);
     repairButton.setEnabled (selectedCount >= 1 && ! chosen.isEmpty() && ! busy);
     cancelButton.setEnabled (busy);
-    retryButton.setEnabled (! busy && qmBatchJournal::resumable (qmBatchJournal::read()));
+    juce::String why;
+    retryButton.setEnabled (! busy && retryStarts (why));
+    // Said once, not on every tick; the results of a batch say it item by item.
+    if (! busy && why != retryHindrance)
+    {
+        retryHindrance = why;
+        if (why.isNotEmpty() && ! showingResults)
+            setStatus (why);
+    }
 
     const int current = currentIndex();
     const auto product = recordAt (current);

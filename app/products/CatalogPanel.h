@@ -63,7 +63,10 @@ public:
     /** Builds a job for `action` ("refresh", "install" or "repair") and hands it to the worker;
         with `resume`, the job is the journal's unfinished products instead of the selection.
         Does nothing, without a message, while a job is pending or running, and for a job with no
-        product, or with no format ticked. */
+        product, or with no format ticked. One exception: a refresh asked for once the session
+        token has changed (a sign-in, an account switch or a sign-out) drops the products of the
+        earlier session at once and runs as soon as the worker is free, in place of a job not yet
+        started. */
     void queue (const juce::String& action, bool resume);
 
     /** What a click on a product's checkbox does: adds the owned product to the selection or
@@ -116,7 +119,7 @@ public:
     const juce::String& getCurrentSku() const noexcept { return currentSku; }
 
     /** The selection summary, what is enabled, and the details of the product shown (left alone
-        while the last batch's results are shown). Also every second. */
+        while the last batch's results are shown). Also every second; reads no file. */
     void updateControls();
 
     /** Whether the product has a bundle in one of the formats: its "release" "bundles" when its
@@ -184,6 +187,8 @@ private:
     bool refreshData();
     /** Works through the job's products, keeping the journal, and posts the results. */
     void batch (const Job& job);
+    /** Reads the journal file and posts it to the page, for Retry. */
+    void postJournal() const;
     /** A cancel was asked for or the page is closing: what the batch and the installer check. */
     bool stopping() const;
     /** The one engine path that installs a product of the account, with the page's token. */
@@ -209,6 +214,12 @@ private:
     void apply (const Snapshot& snapshot);
     /** Empties the page after a refresh found no session token. */
     void signedOut();
+    /** Empties the list, the selection and the product shown, and tells the home window. */
+    void dropProducts();
+    /** When the session token saved now is not the one the shown products came from: drops them
+        and hands a refresh to the worker, in place of a job it has not taken yet or after the one
+        it runs. True when it did. */
+    bool followSession();
     /** What say() shows. */
     void show (const juce::String& message);
     /** The end of a batch: its results in the details box, the summary in the status line. */
@@ -219,6 +230,12 @@ private:
     /** The record at `index` and its status, empty ones when the index names none. */
     juce::var recordAt (int index) const;
     const qmDelivery::Status& statusAt (int index) const;
+    /** Whether "Retry unfinished" would start something: the journal has unfinished products, the
+        account still owns one of them that has an installer, and the journal names formats.
+        Otherwise `why` says why not when unfinished products cannot be retried (empty when
+        nothing is unfinished, and while no products are shown: signed out, the status line says
+        so). */
+    bool retryStarts (juce::String& why) const;
     /** Hands the confirmed uninstall over, unless the page started other work meanwhile. */
     void uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan);
     void timerCallback() override;
@@ -257,9 +274,16 @@ private:
     // The summary names this computer every second; the name is read once and on every refresh.
     juce::String computerName;
     bool rowsShowBusy = false;
+    // Why Retry is off, as the status line last said it; said again only when it changes.
+    juce::String retryHindrance;
+    // The session token of the products shown (empty when none are).
+    juce::String recordsToken;
+    // The journal file as the worker last read it: at its start and after each batch (only the
+    // page's batches write it). Void when there is none.
+    juce::var lastJournal;
 
     std::atomic<bool> cancelRequested { false };
-    juce::String token; // worker only
+    juce::String token; // worker only: the session token the worker last read
 
     // Made before the worker starts; the worker only copies it.
     juce::Component::SafePointer<CatalogPanel> self;

@@ -7,12 +7,14 @@
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/status/InstalledBundles.h>
+#include <engine/storage/StorageRules.h>
 
 namespace
 {
 const juce::String emDash = juce::CharPointer_UTF8 (" \xe2\x80\x94 ");
 const juce::String signInToRefresh ("Sign in on the Account page, then choose Refresh to see your products.");
 const juce::String signInToInstall ("Sign in on the Account page before installing products.");
+const juce::String refreshCancelled ("Refresh cancelled. Installed products are unchanged.");
 const juce::String movedToTrash ("Moved to the Trash. Your documents were left in place.");
 
 // The delivery service's educator offer: verified, with an active subscription, at exactly 50 %.
@@ -28,6 +30,7 @@ bool offered (const juce::var& offer)
 
 void CatalogPanel::run (PageMailbox<Job>& mailbox)
 {
+    postJournal();
     refreshData();
     while (auto job = mailbox.take())
     {
@@ -40,8 +43,8 @@ void CatalogPanel::run (PageMailbox<Job>& mailbox)
             }
             else
             {
-                if (token.isEmpty())
-                    token = qmPellar::readTonebayToken();
+                // The session may have changed since the last refresh: a job goes with the one saved now.
+                token = qmPellar::readTonebayToken();
                 if (token.isEmpty() && job->action != "uninstall")
                     say (signInToInstall);
                 else
@@ -63,6 +66,8 @@ bool CatalogPanel::stopping() const
 
 bool CatalogPanel::refreshData()
 {
+    // A cancel asked for before this refresh was meant for the work before it.
+    cancelRequested = false;
     const auto current = qmPellar::readTonebayToken();
     if (current.isEmpty())
     {
@@ -74,12 +79,15 @@ bool CatalogPanel::refreshData()
 
     token = current;
     juce::String error;
+    // Cancel ends the request, as it ends a batch's.
     const auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), token, error,
-                                             [this] { return worker.mailbox().exitRequested(); });
-    if (! answer.isObject())
+                                             [this] { return stopping(); });
+    // A success without the list of products is no answer about them: the page keeps its list.
+    if (! answer.isObject() || ! answer["products"].isArray())
     {
         onUI ([] (CatalogPanel& page) { page.offerButton.setVisible (false); });
-        say (error);
+        say (cancelRequested.load() ? refreshCancelled
+                                    : answer.isObject() ? juce::String (qmDelivery::unexpectedAnswer) : error);
         return false;
     }
 
@@ -89,13 +97,10 @@ bool CatalogPanel::refreshData()
     snapshot.token = current;
     snapshot.computer = qmDelivery::macName();
     const auto installed = qmDelivery::scan();
-    if (const auto* products = answer["products"].getArray())
+    for (const auto& product : *answer["products"].getArray())
     {
-        for (const auto& product : *products)
-        {
-            snapshot.products.add (product);
-            snapshot.statuses.push_back (qmDelivery::inspect (product, installed));
-        }
+        snapshot.products.add (product);
+        snapshot.statuses.push_back (qmDelivery::inspect (product, installed));
     }
     onUI ([snapshot = std::move (snapshot)] (CatalogPanel& page) { page.apply (snapshot); });
     return true;
@@ -164,11 +169,34 @@ void CatalogPanel::batch (const Job& job)
     {
         page.showResults (results, summaryLine);
     });
+    postJournal();
+}
+
+void CatalogPanel::postJournal() const
+{
+    // This page is the journal's one writer: what a killed run left of a write goes now.
+    qmStorage::removeTemporarySiblings (qmBatchJournal::file());
+    // What the file holds, not what the batch meant to write: a journal that could not be saved
+    // leaves the previous one in force.
+    onUI ([found = qmBatchJournal::read()] (CatalogPanel& page)
+    {
+        page.lastJournal = found;
+        page.updateControls();
+    });
 }
 
 bool CatalogPanel::installOne (const juce::String& sku, const juce::StringArray& formats, bool repair, juce::String& error,
                                const std::function<void (juce::String)>& onLine)
 {
+    // A batch outlasts a sign-out or an account switch: each product goes with the session saved
+    // now, never with one that has ended.
+    token = qmPellar::readTonebayToken();
+    if (token.isEmpty())
+    {
+        error = signInToInstall;
+        return false;
+    }
+
     qmDelivery::ProductRequest request;
     request.sku = sku;
     request.formats = formats;

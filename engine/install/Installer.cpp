@@ -32,6 +32,7 @@ namespace
     const char* const cancelled = installationCancelled;
     const char* const proToolsIdentifier = "com.avid.ProTools";
     const char* const proToolsRefusal = "Close Pro Tools before updating the AAX plug-in. Your session is unchanged.";
+    const char* const diskFull = "The disk is full. Free some space and try again. Nothing was replaced.";
     const char* const zelkSku = "music-zelk-tri32";
     const char* const snazzleSku = "music-the-snazzle-pal";
     const char* const snazzleIdentifier = "music.quillmark.snazzlepal";
@@ -308,12 +309,16 @@ bool install (const Release& release, const juce::String& token, juce::String& m
         if (cancelRequested())
             return fail (message, cancelled);
         if (! cleanup.stage (qmPlatform::childOf (staging, bundle.path), destinationOf (bundle), Cleanup::Source::movable))
-            return fail (message, "Permission is required to install " + bundle.format + ". Nothing was replaced.");
+            return fail (message, cleanup.stageFoundTheDiskFull()
+                                      ? juce::String (diskFull)
+                                      : "Permission is required to install " + bundle.format + ". Nothing was replaced.");
     }
     for (const auto& content : release.content)
         if (! cleanup.stage (qmPlatform::childOf (staging, content.path), qmPlatform::childOf (support(), content.destination),
                              overlapsAnother (staging, release.content, content) ? Cleanup::Source::kept : Cleanup::Source::movable))
-            return fail (message, "Could not prepare the sound library / engine installation.");
+            return fail (message, cleanup.stageFoundTheDiskFull()
+                                      ? juce::String (diskFull)
+                                      : juce::String ("Could not prepare the sound library / engine installation."));
     installStep ("staged");
 
     if (cancelRequested())

@@ -25,6 +25,9 @@ Cleanup::Cleanup (const Release& release, juce::File staging, juce::File backups
     : sku (release.sku), version (release.version), stagingFolder (std::move (staging)), backupFolder (std::move (backups)),
       recordFile (backupFolder.getSiblingFile (installationRecordName)), migration (parked), earlierInterrupted (interrupted)
 {
+    // A run killed while it rewrote the record left a temporary file beside it; this one, under
+    // the installer lock, is the only writer now.
+    qmStorage::removeTemporarySiblings (recordFile);
     // Written before the staging folder is: whatever a killed installation leaves is in a record.
     // Only the record written before the swap must succeed; without it nothing is swapped.
     writeRecord();
@@ -93,6 +96,8 @@ bool Cleanup::stage (const juce::File& source, const juce::File& destination, So
                        || qmPlatform::copyTree (source, change.pending));
     if (! made)
     {
+        // Asked before any other call can change the answer.
+        diskFull = qmPlatform::lastFailureFoundTheVolumeFull();
         qmPlatform::removeTree (change.pending);
         list.pop_back();
         writeRecord();

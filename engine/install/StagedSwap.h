@@ -61,7 +61,9 @@ void finishInterruptedInstallation (const juce::String& sku);
 class Cleanup
 {
 public:
-    /** Writes the record of this installation. `earlierInterrupted`: the product had a record when
+    /** Removes the temporary files that killed runs left beside the record
+        (qmStorage::removeTemporarySiblings), then writes the record of this installation. Under
+        the installer lock. `earlierInterrupted`: the product had a record when
         this installation began; unless this one succeeds, the record then stays (emptied) and the
         product still needs a repair. */
     Cleanup (const Release& release, juce::File stagingFolder, juce::File backupFolder,
@@ -79,8 +81,11 @@ public:
     /** Stages one item: nothing when the destination already holds the same payload; otherwise
         `source` (moved or copied, see Source) beside the destination, after creating its folder.
         False, leaving nothing behind, when the destination or a folder above it is a link or the
-        copy fails. */
+        copy fails; stageFoundTheDiskFull() then says whether the volume was full. */
     bool stage (const juce::File& source, const juce::File& destination, Source use = Source::kept);
+
+    /** Whether the last stage() that failed did so because its volume had no room left. */
+    bool stageFoundTheDiskFull() const { return diskFull; }
 
     /** Records what each staged copy is, then moves every staged copy into place, in order: an
         existing item is exchanged with its staged copy and then moved to its backup; a new one is
@@ -115,6 +120,7 @@ private:
     std::vector<Change> list;
     const bool earlierInterrupted;
     bool committed = false;
+    bool diskFull = false;
     bool unrestored = false;  // a rollback left an item elsewhere: the record keeps saying where
 
     JUCE_DECLARE_NON_COPYABLE (Cleanup)

@@ -49,29 +49,6 @@ namespace
         return request;
     }
 
-    // Whether the name is one that juce::TemporaryFile gives a download beside "package.zip":
-    // "package_temp", hexadecimal digits (and the digits of a second try at a free name), ".zip".
-    bool isDownloadLeftover (const juce::String& name)
-    {
-        const juce::String prefix ("package_temp"), suffix (".zip");
-        return name.length() > prefix.length() + suffix.length() && name.startsWith (prefix) && name.endsWith (suffix)
-            && name.substring (prefix.length(), name.length() - suffix.length()).containsOnly ("0123456789abcdef_");
-    }
-
-    // A download that was killed leaves its temporary file behind; the next one removes it. Only
-    // regular files of that name go: a link is never followed nor removed.
-    void removeDownloadLeftovers (const juce::File& folder)
-    {
-        juce::StringArray names;
-        if (! qmPlatform::childNames (folder, names))
-            return;
-        for (const auto& name : names)
-        {
-            const auto file = qmPlatform::childOf (folder, name);
-            if (isDownloadLeftover (name) && qmPlatform::pathKind (file) == qmPlatform::PathKind::file)
-                file.deleteFile();
-        }
-    }
 } // namespace
 
 bool downloadPackage (const Release& release, const juce::String& token, juce::String& message,
@@ -84,9 +61,10 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
     if (! qmStorage::unlinked (folder) || ! folder.createDirectory().wasOk()
         || qmPlatform::pathKind (folder) != qmPlatform::PathKind::folder)
         return fail (message, "Could not prepare installer cache.");
-    removeDownloadLeftovers (folder);
-
     const auto package = folder.getChildFile (packageFileName);
+    // A download that was killed leaves its temporary file behind; the next one removes it.
+    qmStorage::removeTemporarySiblings (package);
+
     if (cachedPackageIntact (release))
         return true;
 

@@ -12,7 +12,6 @@ namespace
     constexpr int connectTimeoutMs = 15000;
 
     const char* const unreachable = "Could not reach your account. Installed products are unchanged.";
-    const char* const unexpected = "Unexpected account response";
     const char* const incomplete = "The account service did not complete this request.";
 } // namespace
 
@@ -42,7 +41,7 @@ juce::var request (const juce::String& endpoint, const juce::var& body, const ju
     }
     if (answer.outcome == Outcome::tooLong)
     {
-        error = unexpected;
+        error = unexpectedAnswer;
         return {};
     }
     if (answer.statusOk() && (bool) answer.json.getProperty ("success", false))

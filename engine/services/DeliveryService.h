@@ -14,6 +14,9 @@ inline constexpr const char* deliveryPath = "/wp-json/quillmark-delivery/v1/";
     envelope fits. */
 inline constexpr int longestAnswer = 2097152;
 
+/** What an answer that is not of the form asked for (or too long) is reported as. */
+inline constexpr const char* unexpectedAnswer = "Unexpected account response";
+
 /** POSTs `body` as one line of JSON to the delivery service's `endpoint`, always with the
     installer's capability header and the bearer token (nothing after "Bearer " when `token` is
     empty), a 15 s connection time-out and no redirects. Returns the answer when the status is

@@ -146,7 +146,9 @@ bool contentComplete (const juce::Array<Content>& content, const juce::File& cac
         return true;
     }
 
-    if (isRegularFile (cachedPackage.getSiblingFile (qmStorage::contentInventoryName)))
+    // An inventory that is there but cannot be read as one (another kind of file, a link, an
+    // unreadable or damaged text) is damaged: it proves nothing, so the content needs a repair.
+    if (qmPlatform::pathKind (cachedPackage.getSiblingFile (qmStorage::contentInventoryName)) != qmPlatform::PathKind::missing)
         return qmStorage::contentInventoryMatches (content, cachedPackage, packageDigest, support());
 
     return true;

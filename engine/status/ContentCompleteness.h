@@ -25,6 +25,7 @@ bool completeLibraryPresent (const juce::var& release);
 
 /** Whether the content folders of a release are installed: against the cached package when it
     is still there (its digest first), else against the content inventory beside it; with neither,
-    the content counts as complete. No content folders: true. Any thread. */
+    the content counts as complete. An inventory that is there but is no readable regular file of
+    the inventory's form is damaged: false. No content folders: true. Any thread. */
 bool contentComplete (const juce::Array<Content>& content, const juce::File& cachedPackage, const juce::String& packageDigest);
 } // namespace qmDelivery

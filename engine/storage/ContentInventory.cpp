@@ -63,8 +63,16 @@ bool saveContentInventory (const Contents& content, const std::vector<qmPlatform
     }
 
     const auto inventory = package.getSiblingFile (contentInventoryName);
-    if (! unlinked (inventory))
+    if (! unlinked (inventory.getParentDirectory()))
         return false;
+    // A damaged inventory (no regular file, unreadable, not an object) is kept under another
+    // name, as the engine's other damaged files are; a link is moved, never followed.
+    if (qmPlatform::pathKind (inventory) != qmPlatform::PathKind::missing)
+    {
+        juce::var previous;
+        if ((! readJsonFile (inventory, previous) || previous.getDynamicObject() == nullptr) && ! setAside (inventory))
+            return false;
+    }
 
     auto document = object();
     document.getDynamicObject()->setProperty ("archiveSHA256", digest);

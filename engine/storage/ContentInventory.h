@@ -16,8 +16,9 @@ inline constexpr const char* contentInventoryName = "installed-content.json";
     folder, every file and link of the package's `entries` (its listing, as the installation
     checked it) as now installed under installRoot/destination. False (nothing written) when an
     entry is unsafe, a file is missing or of another size, a link is not a link, a folder yields
-    no file, or the inventory's place lies behind a link. The only instance takes a juce::Array
-    of qmDelivery::Content. */
+    no file, or the inventory's place lies behind a link. A damaged inventory in its place (no
+    regular file, unreadable, not a JSON object) is set aside first (setAside()). The only
+    instance takes a juce::Array of qmDelivery::Content. */
 template <typename Contents>
 bool saveContentInventory (const Contents& content, const std::vector<qmPlatform::ZipEntry>& entries,
                            const juce::File& package, const juce::String& digest, const juce::File& installRoot);

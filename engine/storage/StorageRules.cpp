@@ -62,6 +62,26 @@ bool readJsonFile (const juce::File& file, juce::var& json)
     return qmPlatform::pathKind (file) == qmPlatform::PathKind::file && readJson (file, json);
 }
 
+void removeTemporarySiblings (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    juce::StringArray names;
+    if (! unlinked (folder) || ! qmPlatform::childNames (folder, names))
+        return;
+
+    const auto prefix = target.getFileNameWithoutExtension() + "_temp";
+    const auto suffix = target.getFileExtension();
+    for (const auto& name : names)
+    {
+        if (name.length() <= prefix.length() + suffix.length() || ! name.startsWith (prefix) || ! name.endsWith (suffix)
+            || ! name.substring (prefix.length(), name.length() - suffix.length()).containsOnly ("0123456789abcdef_"))
+            continue;
+        const auto file = qmPlatform::childOf (folder, name);
+        if (qmPlatform::pathKind (file) == qmPlatform::PathKind::file)
+            file.deleteFile();
+    }
+}
+
 bool setAside (const juce::File& file)
 {
     const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged-" + juce::Uuid().toString()

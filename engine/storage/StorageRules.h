@@ -25,6 +25,14 @@ bool writeJsonFile (const juce::File& target, const juce::var& json);
     a text that is not JSON reads as void. Any thread. */
 bool readJsonFile (const juce::File& file, juce::var& json);
 
+/** Removes what writes of `target` cut short by a killed run left beside it: regular files named
+    as juce::TemporaryFile names a sibling of `target` (its name before the extension, "_temp",
+    hexadecimal digits and the digits of a second try at a free name, its extension). A link is
+    never followed nor removed, and nothing goes in a folder that lies behind a link. Only where
+    no other writer of `target` can be at work: under the installer lock, or in the one program
+    that writes the file. Any thread. */
+void removeTemporarySiblings (const juce::File& target);
+
 /** Moves a damaged file of the engine's own, whatever it is (file, folder, FIFO or link; a link is
     moved, never followed), to a sibling of a new name: its name before the extension +
     ".damaged-" + a UUID + its extension ("rollback-index.damaged-<uuid>.json"). Nothing it holds

@@ -329,6 +329,45 @@ TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndFeedsTheAccountP
     ASSERT_TRUE (pumpUntil ([&] { return account.getList().getRows().empty(); }));
 }
 
+TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    const juce::String catalogPath ("/wp-json/quillmark-delivery/v1/account");
+    const juce::String releasePath ("/wp-json/quillmark-delivery/v1/release");
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& account = page<TonebayPanel> (CatalogHome::account);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (catalogPath) == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy() && products.getRecords().size() == 9; }));
+    ASSERT_TRUE (button ("tab-5").isVisible());
+
+    // A refresh that takes a while runs when the user switches to the customer's account.
+    ASSERT_TRUE (services.fault (catalogPath, "stall", qmTestJson::object ({ { "delay_ms", 8000 } })));
+    products.queue ("refresh", false);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo (catalogPath) == 3; }));
+    findById<juce::Button> (account, "sign-in")->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 1; }));
+    ASSERT_TRUE (services.confirmSignIn (opener.addresses[0], "customer"));
+
+    // The staff account's products and its Administration page go at once.
+    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().isEmpty(); }));
+    EXPECT_TRUE (products.isBusy()) << "the refresh of the staff account still runs";
+    EXPECT_FALSE (button ("tab-5").isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return account.getList().getRows().empty(); }));
+
+    // The customer's products follow as soon as the worker is free, and so does every request.
+    const auto token = qmPellar::readTonebayToken();
+    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 7; }, 30000));
+    const auto bearer = juce::StringArray ("Authorization: Bearer " + token);
+    EXPECT_EQ (DevServices::headerLines (services.requestsTo (catalogPath).getLast(), { "Authorization" }), bearer);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }));
+    products.installUpdates ("music-zelk-tri32", { "AU" });
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 120000));
+    ASSERT_EQ (requestsTo (releasePath), 1);
+    EXPECT_EQ (DevServices::headerLines (services.requestsTo (releasePath)[0], { "Authorization" }), bearer);
+}
+
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
 {
     // The library page scans from the start, before its tab is opened.

@@ -34,6 +34,15 @@ TEST_F (FileTree, VisitsEachFileOnceFollowingLinksWithoutLooping)
     EXPECT_EQ (visited (true), ".hidden,a.txt,b.txt,c.txt,d.txt,e.txt,to-a,~note.txt");
     EXPECT_EQ (visited (false), ".hidden,a.txt,to-a,~note.txt");
 
+    // Kept inside the tree: the link out of it is not followed, nor a start that leads out.
+    juce::StringArray inside, started;
+    qmPlatform::forEachFile (tree, true, [&] (const juce::File& file) { inside.add (file.getFileName()); }, {}, tree);
+    qmPlatform::forEachFile (tree.getChildFile ("elsewhere"), true, [&] (const juce::File& file) { started.add (file.getFileName()); },
+                             {}, tree);
+    inside.sort (false);
+    EXPECT_EQ (inside.joinIntoString (","), ".hidden,a.txt,b.txt,c.txt,e.txt,to-a,~note.txt");
+    EXPECT_TRUE (started.isEmpty());
+
     juce::StringArray none;
     qmPlatform::forEachFile (tree.getChildFile ("a.txt"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });
     qmPlatform::forEachFile (tree.getChildFile ("missing"), true, [&] (const juce::File& file) { none.add (file.getFileName()); });

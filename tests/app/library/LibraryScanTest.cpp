@@ -221,12 +221,19 @@ TEST_F (LibraryScan, AddsPresetFilesOfTheFormatOnceEach)
     // A link back up the tree is followed once, not without end.
     writeLink (resources.getChildFile ("Presets/Loop"), "..");
     writeLink (resources.getChildFile ("Presets/Linked.aupreset"), "../Warm.aupreset");
+    // Links out of the bundle are not followed: they may lead anywhere, up to "/".
+    const auto elsewhere = home.getChildFile ("elsewhere");
+    writeFile (elsewhere.getChildFile ("Outside.aupreset"), "");
+    writeLink (resources.getChildFile ("Presets/Everything"), elsewhere.getFullPathName());
+    writeLink (resources.getChildFile ("presets/Out.aupreset"), elsewhere.getChildFile ("Outside.aupreset").getFullPathName());
 
     const auto vst3 = userVst3().getChildFile ("Alpha.vst3");
     makeBundle (vst3, plistText ("music.quillmark.alpha", "Main"));
     writeFile (vst3.getChildFile ("Contents/Resources/Presets/One.vstpreset"), "");
     writeFile (vst3.getChildFile ("Contents/Resources/Presets/Two.fxp"), "");
     writeFile (vst3.getChildFile ("Contents/Resources/Presets/Three.aupreset"), "");
+    writeFile (elsewhere.getChildFile ("Far.vstpreset"), "");
+    writeLink (vst3.getChildFile ("Contents/Resources/presets"), elsewhere.getFullPathName());
 
     const auto entries = qmVantry::scanLibrary (true, catalog);
     ASSERT_EQ (entries.size(), 2);

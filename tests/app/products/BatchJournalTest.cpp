@@ -124,6 +124,19 @@ TEST_F (BatchJournal, OffersRetryOnlyForUnfinishedInstallationsOrRepairs)
     EXPECT_TRUE (qmBatchJournal::read().isVoid());
 }
 
+TEST_F (BatchJournal, RefusesAJournalLargerThanAnyBatchWrites)
+{
+    const juce::String head (R"({"action": "install", "items": [{"state": "pending"}], "pad": ")");
+    for (const juce::int64 size : { qmBatchJournal::largestJournal, qmBatchJournal::largestJournal + 1 })
+    {
+        SCOPED_TRACE (size);
+        const auto fill = (int) size - head.length() - 2;
+        writeFile (qmBatchJournal::file(), head + juce::String::repeatedString ("x", fill) + "\"}");
+        ASSERT_EQ (qmBatchJournal::file().getSize(), size);
+        EXPECT_EQ (qmBatchJournal::resumable (qmBatchJournal::read()), size == qmBatchJournal::largestJournal);
+    }
+}
+
 TEST_F (BatchJournal, ASelectionJobTakesEveryOwnedSelectedProductInCatalogOrder)
 {
     const auto catalog = products (R"([

@@ -28,6 +28,18 @@ const juce::String signInStatus ("Sign in on the Account page, then choose Refre
 const juce::String firstEmptyText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.");
 const juce::String accountPath ("/wp-json/quillmark-delivery/v1/account");
 const juce::String downloadPath ("/wp-json/quillmark-delivery/v1/download");
+const juce::String releasePath ("/wp-json/quillmark-delivery/v1/release");
+
+// The session a logged request went with.
+juce::StringArray bearer (const juce::var& loggedRequest)
+{
+    return DevServices::headerLines (loggedRequest, { "Authorization" });
+}
+
+juce::StringArray bearerOf (const char* token)
+{
+    return juce::StringArray (juce::String ("Authorization: Bearer ") + token);
+}
 
 // A failure whose message is a web server's error page, as a proxy in front of the service gives.
 juce::var htmlMessage()
@@ -263,14 +275,55 @@ TEST_F (ProductsPage, ARefreshKeepsTheProductsWhenTheServiceFails)
     EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
     EXPECT_EQ (catalogs, (std::vector<int> { 9, 9 }));
 
-    ASSERT_TRUE (services.fault (accountPath, "status", htmlMessage()));
+    // A success whose products are not a list is no answer about them either.
+    const auto success = [] (const char* body)
+    {
+        auto fault = std::make_unique<juce::DynamicObject>();
+        fault->setProperty ("status", 200);
+        fault->setProperty ("body", body);
+        return juce::var (fault.release());
+    };
+    const struct
+    {
+        const char* name;
+        juce::var answer;
+        juce::String status;
+    } cases[] = {
+        { "an HTML page", htmlMessage(), unavailableService },
+        { "products an object", success (R"({"success": true, "products": {"sku": "music-zelk-tri32"}})"), "Unexpected account response" },
+        { "products a string", success (R"({"success": true, "products": ""})"), "Unexpected account response" },
+        { "no products", success (R"({"success": true, "administration_available": true})"), "Unexpected account response" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (services.fault (accountPath, "status", c.answer));
+        page->queue ("refresh", false);
+        ASSERT_TRUE (finishes());
+        EXPECT_EQ (text ("status"), c.status);
+        EXPECT_EQ (page->getRecords().size(), 9);
+        EXPECT_FALSE (label ("empty").isVisible());
+        EXPECT_FALSE (button ("offer").isVisible());
+        EXPECT_EQ (catalogs.size(), 2u);
+    }
+}
+
+TEST_F (ProductsPage, CancelEndsASlowRefresh)
+{
+    signIn();
+    openWithCatalog();
+
+    // An answer that would take a minute.
+    ASSERT_TRUE (services.fault (accountPath, "trickle", juce::JSON::parse (R"({"chunk": 20, "delay_ms": 100})")));
     page->queue ("refresh", false);
-    ASSERT_TRUE (finishes());
-    EXPECT_EQ (text ("status"), unavailableService);
+    ASSERT_TRUE (pumpUntil ([this] { return requestsTo (accountPath) == 2; }));
+    pumpFor (300);
+    press ("cancel");
+    EXPECT_TRUE (status.lines.contains ("Cancelling safely; completed products will be kept."));
+    ASSERT_TRUE (pumpUntil ([this] { return ! page->isBusy(); }, 10000)) << "the refresh went on";
+    pumpFor (100);
+    EXPECT_EQ (text ("status"), "Refresh cancelled. Installed products are unchanged.");
     EXPECT_EQ (page->getRecords().size(), 9);
-    EXPECT_FALSE (label ("empty").isVisible());
-    EXPECT_FALSE (button ("offer").isVisible());
-    EXPECT_EQ (catalogs.size(), 2u);
 }
 
 TEST_F (ProductsPage, ARefreshThatOutlivesItsAccountIsDropped)
@@ -289,6 +342,70 @@ TEST_F (ProductsPage, ARefreshThatOutlivesItsAccountIsDropped)
     EXPECT_EQ (staff, (std::vector<bool> { false }));
     EXPECT_EQ (catalogs.size(), 1u);
     EXPECT_EQ (page->getRecords().size(), 9) << "the earlier account's products stay until the next refresh";
+}
+
+TEST_F (ProductsPage, AnAccountSwitchDropsTheProductsAtOnceAndRefreshesWhenTheWorkerIsFree)
+{
+    signIn();
+    openWithCatalog();
+    staff.clear();
+    catalogs.clear();
+
+    // A slow refresh runs when the user switches accounts, and the account page asks for a refresh.
+    ASSERT_TRUE (services.fault (accountPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 150})")));
+    page->queue ("refresh", false);
+    ASSERT_TRUE (pumpUntil ([this] { return requestsTo (accountPath) == 2; }));
+    signIn (DevServices::customerToken);
+    page->queue ("refresh", false);
+    EXPECT_TRUE (page->getRecords().isEmpty()) << "the staff account's products stayed";
+    EXPECT_EQ (catalogs, (std::vector<int> { 0 }));
+    EXPECT_EQ (staff, (std::vector<bool> { false }));
+    EXPECT_EQ (text ("subtitle"), "");
+    EXPECT_TRUE (page->isBusy());
+
+    // The earlier refresh is dropped, and the customer's follows it.
+    ASSERT_TRUE (finishes());
+    const auto refreshes = services.requestsTo (accountPath);
+    ASSERT_EQ (refreshes.size(), 3);
+    EXPECT_EQ (bearer (refreshes[2]), bearerOf (DevServices::customerToken));
+    EXPECT_EQ (page->getRecords().size(), 7);
+    EXPECT_EQ (catalogs, (std::vector<int> { 0, 7 }));
+    EXPECT_EQ (text ("subtitle"), subtitleFor (1, 0));
+    EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
+
+    // Signing out while a batch runs empties the page at once as well.
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
+    select ({ "music-zelk-tri32" });
+    press ("install");
+    ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
+    qmPellar::forgetTonebayToken();
+    page->queue ("refresh", false);
+    EXPECT_TRUE (page->getRecords().isEmpty());
+    EXPECT_EQ (text ("subtitle"), signInSubtitle);
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (bearer (services.requestsTo (releasePath)[0]), bearerOf (DevServices::customerToken));
+    EXPECT_EQ (text ("status"), signInStatus);
+}
+
+TEST_F (ProductsPage, EachProductOfABatchGoesWithTheSessionSavedNow)
+{
+    signIn();
+    openWithCatalog();
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
+
+    // The user switches accounts while the first of two products downloads.
+    select ({ "music-zelk-tri32", "music-harrow-keys" });
+    press ("install");
+    ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
+    signIn (DevServices::customerToken);
+    ASSERT_TRUE (finishes());
+
+    const auto releases = services.requestsTo (releasePath);
+    ASSERT_EQ (releases.size(), 2);
+    EXPECT_EQ (bearer (releases[0]), bearerOf (DevServices::staffToken));
+    EXPECT_EQ (bearer (releases[1]), bearerOf (DevServices::customerToken));
+    EXPECT_EQ (bearer (services.requestsTo (accountPath).getLast()), bearerOf (DevServices::customerToken));
+    EXPECT_EQ (qmBatchJournal::read()["items"][0]["state"].toString(), "complete");
 }
 
 TEST_F (ProductsPage, ABatchInstallsEachProductWithProgressAndAFailureInTheMiddle)
@@ -416,6 +533,70 @@ TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)
                           item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "complete", "Installed") }));
     EXPECT_FALSE (button ("retry").isEnabled());
     EXPECT_EQ (text ("subtitle"), subtitleFor (8, 3));
+}
+
+TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
+{
+    // The journal of an earlier run that was cut short, and what a run killed while it wrote the
+    // journal left.
+    const auto earlier = juce::JSON::parse (R"([{"sku": "music-zelk-tri32", "name": "Zelk Tri32"}])");
+    ASSERT_TRUE (qmBatchJournal::save (qmBatchJournal::start ("install", { "AU" }, *earlier.getArray(), {})));
+    const auto leftover = qmBatchJournal::file().getSiblingFile ("installation-batch_temp7c1e04aa.json");
+    writeFile (leftover, R"({"version": 1)");
+    signIn();
+    openWithCatalog();
+    ASSERT_TRUE (pumpUntil ([this] { return button ("retry").isEnabled(); }));
+    EXPECT_FALSE (leftover.exists());
+
+    // Only the page's own batches write the file: the timer does not read it again.
+    ASSERT_TRUE (qmBatchJournal::file().deleteFile());
+    pumpFor (2500);
+    EXPECT_TRUE (button ("retry").isEnabled());
+
+    // The next batch's journal is read once the batch has written it.
+    press ("retry");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "1 / 1 completed. Restart your DAW to load installed products.");
+    EXPECT_EQ (qmBatchJournal::read()["items"][0]["state"].toString(), "complete");
+    EXPECT_FALSE (button ("retry").isEnabled());
+}
+
+TEST_F (ProductsPage, RetryIsOfferedOnlyWhenItWouldStartSomethingAndOtherwiseSaysWhy)
+{
+    const juce::String notOwned ("The unfinished products are no longer in this account, so there is nothing to retry.");
+    const struct
+    {
+        const char* name;
+        const char* sku;
+        const char* token;
+        bool enabled;
+        juce::String status;
+    } cases[] = {
+        { "owned, with an installer", "music-zelk-tri32", DevServices::staffToken, true, "" },
+        { "no installer", "music-lumen-verb", DevServices::staffToken, false,
+          "The unfinished products have no verified installer yet, so there is nothing to retry." },
+        { "not owned", "music-orbit-sketch", DevServices::staffToken, false, notOwned },
+        { "not in the account", "music-no-such-product", DevServices::staffToken, false, notOwned },
+        { "signed out", "music-zelk-tri32", nullptr, false, signInStatus },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto unfinished = juce::JSON::parse (R"([{"sku": ")" + juce::String (c.sku) + R"(", "name": "A product"}])");
+        ASSERT_TRUE (qmBatchJournal::save (qmBatchJournal::start ("install", { "AU" }, *unfinished.getArray(), {})));
+        if (c.token != nullptr)
+            signIn (c.token);
+        else
+            qmPellar::forgetTonebayToken();
+
+        open();
+        ASSERT_TRUE (pumpUntil ([this] { return ! catalogs.empty(); }));
+        pumpFor (1200);
+        EXPECT_EQ (button ("retry").isEnabled(), c.enabled);
+        EXPECT_EQ (text ("status"), c.status);
+        EXPECT_EQ (status.lines.size(), c.status.isEmpty() ? 0 : 1) << "said once";
+        page.reset();
+    }
 }
 
 TEST_F (ProductsPage, ClosingWhileARefreshHangsReturns)

@@ -118,6 +118,31 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
         EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (bundle), bundle), bundle.sha256);
 }
 
+TEST_F (InstallerOnAFullDisk, SaysThatTheDiskIsFullWhenABundleCannotBeStaged)
+{
+    const qmTestInstall::Product product;
+    const auto old = qmTestInstall::build (work, product, "1.0.0");
+    const auto next = qmTestInstall::build (work, product, "1.1.0");
+    qmTestInstall::placeInstalled (work, old);
+    qmTestInstall::cache (work, next);
+    { qmStorage::SerialInstall lockFileMade; }
+
+    // The Audio Unit's folder is gone: staging it makes the folder again, which takes room.
+    const auto auFolder = qmTestInstall::destinationOf (old.bundles[0]).getParentDirectory();
+    ASSERT_TRUE (auFolder.deleteRecursively());
+    const int unpacking = countItems (work.getChildFile ("1.1.0")) - 1;
+    // The record of the installation under way, with the folders it lies in.
+    const int record = 3;
+    leaveRoomFor (record + unpacking);
+
+    juce::String message;
+    EXPECT_FALSE (qmDelivery::install (next, "token", message, {}, false, {}, {}));
+    EXPECT_EQ (message, "The disk is full. Free some space and try again. Nothing was replaced.");
+    EXPECT_FALSE (auFolder.exists());
+    EXPECT_EQ (qmTestInstall::installedDigest (qmTestInstall::destinationOf (old.bundles[1]), old.bundles[1]), old.bundles[1].sha256);
+    EXPECT_EQ (qmTestInstall::pendingLeftovers (home, systemRoot), juce::StringArray());
+}
+
 TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
 {
     // Room for one page: the package's last bytes, held back by the file stream and written when

@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace
 {
@@ -585,15 +586,101 @@ TEST_F (Installer, CleansUpAndRollsBackWhenAProgressFunctionThrows)
     }
 }
 
+TEST_F (Installer, RemovesWhatKilledRunsLeftOfTheRecordWhenItStarts)
+{
+    // Temporary files of a record that killed runs were writing, and what only looks like one.
+    const auto r = offered ("1.0.0");
+    writeFile (backups().getChildFile ("installation-under-way_temp5e0a91c3.json"), "{");
+    writeFile (backups().getChildFile ("installation-under-way_tempffe1_2.json"), "");
+    writeFile (backups().getChildFile ("installation-under-way_temp.json"), "kept");
+    writeLink (backups().getChildFile ("installation-under-way_temp0bad.json"), home.getChildFile ("target.json").getFullPathName());
+    writeFile (home.getChildFile ("target.json"), "kept");
+
+    ASSERT_TRUE (install (r)) << message;
+    juce::StringArray names;
+    ASSERT_TRUE (qmPlatform::childNames (backups(), names));
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ("installation-under-way_temp.json", "installation-under-way_temp0bad.json"));
+    EXPECT_TRUE (home.getChildFile ("target.json").existsAsFile());
+}
+
 TEST_F (Installer, KeepsThePackageWhenTheContentInventoryCannotBeWritten)
 {
+    // The download cache's folder is swapped for a link to it before the inventory is written.
     const auto r = offered ("1.0.0");
-    writeLink (qmDelivery::cacheFolder (r).getChildFile ("installed-content.json"), home.getChildFile ("elsewhere.json").getFullPathName());
+    const auto cache = qmDelivery::cacheFolder (r);
+    const auto moved = home.getChildFile ("moved-cache");
+    observe ("retained", [&]
+    {
+        ASSERT_TRUE (cache.moveFileTo (moved));
+        writeLink (cache, moved.getFullPathName());
+    });
 
     ASSERT_TRUE (install (r)) << message;
     EXPECT_TRUE (installedAs (r));
-    EXPECT_TRUE (qmDelivery::cacheFolder (r).getChildFile ("package.zip").existsAsFile());
-    EXPECT_FALSE (home.getChildFile ("elsewhere.json").exists());
+    EXPECT_TRUE (moved.getChildFile ("package.zip").existsAsFile());
+    EXPECT_FALSE (moved.getChildFile ("installed-content.json").exists());
+}
+
+TEST_F (Installer, ADamagedContentInventoryMeansWorkAndIsSetAsideWhenTheContentIsRecordedAgain)
+{
+    const auto r = offered ("1.0.0");
+    ASSERT_TRUE (install (r)) << message;
+    const auto cache = qmDelivery::cacheFolder (r);
+    const auto inventory = cache.getChildFile ("installed-content.json");
+    const auto sound = qmDelivery::support().getChildFile ("Quillmark/Test Synth/a.wav");
+    const auto elsewhere = home.getChildFile ("elsewhere.json");
+    ASSERT_TRUE (sound.existsAsFile());
+    const auto setAside = [&cache]
+    {
+        juce::StringArray names, aside;
+        EXPECT_TRUE (qmPlatform::childNames (cache, names));
+        for (const auto& name : names)
+            if (name.startsWith ("installed-content.damaged-") && name.endsWith (".json"))
+                aside.add (name);
+        return aside;
+    };
+
+    using Kind = qmPlatform::PathKind;
+    const struct
+    {
+        const char* name;
+        std::function<void()> plant;
+        Kind kind;
+    } cases[] = {
+        { "a folder", [&] { ASSERT_TRUE (inventory.createDirectory().wasOk()); }, Kind::folder },
+        { "a link to /dev/null", [&] { writeLink (inventory, "/dev/null"); }, Kind::link },
+        { "a link to a file elsewhere", [&] { writeLink (inventory, elsewhere.getFullPathName()); }, Kind::link },
+        { "a FIFO", [&] { ASSERT_EQ (::mkfifo (inventory.getFullPathName().toRawUTF8(), 0600), 0); }, Kind::other },
+        { "not JSON", [&] { writeFile (inventory, R"({"archiveSHA256": ")"); }, Kind::file },
+        { "no object", [&] { writeFile (inventory, "[]"); }, Kind::file },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (qmPlatform::removeTree (inventory));
+        c.plant();
+        // A content file is cut short: only the inventory could tell.
+        writeFile (sound, "cut short");
+
+        juce::String line;
+        EXPECT_EQ (qmDelivery::verifyInstalled (r, {}, line), qmDelivery::InstalledState::needsWork);
+        EXPECT_EQ (line, "Downloading Test Synth...");
+
+        // The installation puts the content back and records it anew; the damaged inventory is kept.
+        qmTestInstall::cache (work, r);
+        ASSERT_TRUE (install (r)) << message;
+        EXPECT_NE (lines[0], "Already installed and verified.");
+        EXPECT_TRUE (installedAs (r));
+        EXPECT_EQ (readJson (inventory)["archiveSHA256"].toString(), r.sha256);
+        EXPECT_FALSE (cache.getChildFile ("package.zip").exists());
+        const auto aside = setAside();
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (qmPlatform::pathKind (cache.getChildFile (aside[0])), c.kind);
+        EXPECT_EQ (qmDelivery::verifyInstalled (r, {}, line), qmDelivery::InstalledState::verified);
+        EXPECT_FALSE (elsewhere.exists());
+        ASSERT_TRUE (qmPlatform::removeTree (cache.getChildFile (aside[0])));
+    }
 }
 
 TEST_F (Installer, UpdatesTheSynthesizersAAXWhereItIsAndNoticesAMove)
