@@ -1,5 +1,6 @@
 #include "CatalogHome.h"
 
+#include "Opening.h"
 #include "TonebayLook.h"
 #include "TonebaySplash.h"
 #include "TonebayVersion.h"
@@ -11,8 +12,6 @@
 #include "updates/TonebayUpdatesPanel.h"
 
 #include <engine/settings/Settings.h>
-
-#include <platform/Opener.h>
 
 namespace
 {
@@ -96,7 +95,13 @@ CatalogHome::CatalogHome()
     refreshButton.onClick = [this] { refresh(); };
     compactButton.setTooltip ("Switch between compact and standard sizes. You can also drag any window edge.");
     compactButton.onClick = [this] { toggleSize(); };
-    shopButton.onClick = [] { qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/"); };
+    // The header's subtitle is the window's own status line until another tab is opened.
+    shopButton.onClick = [this]
+    {
+        const auto failure = qmOpening::openOrSayWhyNot ("https://" + qmSettings::siteHost() + "/shop/");
+        if (failure.isNotEmpty())
+            subtitle.setText (failure, juce::dontSendNotification);
+    };
 
     // The pages' callbacks. The home window owns every page and outlives them; what may have gone
     // by the time of a call is held weakly and checked.

@@ -26,7 +26,7 @@ LearningView::LearningView (const juce::String& dataName, bool pageEvents)
 
 LearningView::~LearningView() = default;
 
-void LearningView::addressHandedOver (const juce::String&) {}
+void LearningView::addressHandedOver (const juce::String&, bool) {}
 void LearningView::addressRefused (const juce::String&) {}
 void LearningView::learningPageEvent (const juce::String&, const juce::var&) {}
 
@@ -42,8 +42,7 @@ bool LearningView::pageAboutToLoad (const juce::String& address)
                 qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
             return true;
         case 1:
-            qmPlatform::openAddress (address);
-            addressHandedOver (address);
+            addressHandedOver (address, qmPlatform::openAddress (address));
             return false;
         default:
             addressRefused (address);

@@ -20,8 +20,9 @@ public:
     void pageEventReceived (const juce::String& name, const juce::var& payload, const juce::String& pageAddress) override;
 
 protected:
-    /** The rule sent `address` to the system, and the opener has been asked to open it. */
-    virtual void addressHandedOver (const juce::String& address);
+    /** The rule sent `address` to the system and the opener has been asked to open it; `opened`
+        says whether it did. */
+    virtual void addressHandedOver (const juce::String& address, bool opened);
 
     /** The rule refused `address`. */
     virtual void addressRefused (const juce::String& address);

@@ -1,10 +1,10 @@
 #include "TonebaySplash.h"
 
+#include "Opening.h"
 #include "TonebayLook.h"
 
 #include <engine/settings/Settings.h>
 
-#include <platform/Opener.h>
 
 namespace
 {
@@ -44,9 +44,14 @@ TonebaySplash::TonebaySplash (bool isStartup)
     : link (qmSettings::siteHost()), startup (isStartup)
 {
     addAndMakeVisible (link);
-    link.onClick = []
+    status.setComponentID ("status");
+    status.setColour (juce::Label::textColourId, softText);
+    status.setFont (juce::Font (13.0f));
+    status.setBorderSize ({});
+    addAndMakeVisible (status);
+    link.onClick = [this]
     {
-        qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/");
+        status.setText (qmOpening::openOrSayWhyNot ("https://" + qmSettings::siteHost() + "/"), juce::dontSendNotification);
     };
     setTitle ("About quillmarkMusic Tonebay");
 }
@@ -56,6 +61,8 @@ TonebaySplash::~TonebaySplash() = default;
 void TonebaySplash::resized()
 {
     link.setBounds (getWidth() - 216, getHeight() - 91, 172, 36);
+    // Below the link and the start-up line, across the whole inner width: it holds an address.
+    status.setBounds (44, getHeight() - 36, juce::jmax (0, getWidth() - 88), 22);
 }
 
 juce::Array<TonebaySplash::Card> TonebaySplash::cardLayout (int w, int)

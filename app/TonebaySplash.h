@@ -17,6 +17,9 @@ public:
     /** The web-site link button, for tests and layout checks. */
     juce::TextButton& linkButton() noexcept { return link; }
 
+    /** The line under the link that says when the web site could not be opened ("status"). */
+    juce::Label& statusLine() noexcept { return status; }
+
     struct Card
     {
         juce::Rectangle<int> box;
@@ -29,6 +32,7 @@ public:
 private:
     juce::TextButton link;
     bool startup;
+    juce::Label status;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebaySplash)
 };

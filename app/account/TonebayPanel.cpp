@@ -1,6 +1,7 @@
 #include "TonebayPanel.h"
 
 #include <JsonBody.h>
+#include <Opening.h>
 
 #include <engine/flagship/Flagship.h>
 #include <engine/services/AccountService.h>
@@ -8,7 +9,6 @@
 #include <engine/settings/Settings.h>
 #include <engine/status/CatalogRecords.h>
 #include <platform/DeviceIdentity.h>
-#include <platform/Opener.h>
 
 namespace
 {
@@ -25,11 +25,6 @@ const juce::Colour summaryBackground (0xff171a1e);
 const char* const unavailableSentence = "The account service is unavailable. Use Refresh to try again.";
 
 juce::int64 now() { return juce::Time::currentTimeMillis(); }
-
-void openInBrowser (const juce::String& host, const char* path)
-{
-    qmPlatform::openAddress ("https://" + host + path);
-}
 } // namespace
 
 //==============================================================================
@@ -90,8 +85,8 @@ TonebayPanel::TonebayPanel()
     };
     collapseAllButton.onClick = [this] { list.expandAll (false); };
     expandAllButton.onClick = [this] { list.expandAll (true); };
-    allProductsButton.onClick = [] { openInBrowser (qmSettings::siteHost(), "/shop/"); };
-    subscriptionsLink.onClick = [] { openInBrowser (qmSettings::subscriptionSiteHost(), "/my-subscription/"); };
+    allProductsButton.onClick = [this] { openInBrowser (qmSettings::siteHost(), "/shop/"); };
+    subscriptionsLink.onClick = [this] { openInBrowser (qmSettings::subscriptionSiteHost(), "/my-subscription/"); };
     signInButton.onClick = [this] { queue ("signin"); };
     signOutButton.onClick = [this] { queue ("signout"); };
     cancelRenewalButton.onClick = [this] { queue ("sub-cancel"); };
@@ -248,8 +243,16 @@ void TonebayPanel::startSignIn()
         return publish ("Unexpected sign-in destination");
     }
 
-    postToPage (self, [address] (TonebayPanel&) { qmPlatform::openAddress (address); });
-    publish ("Connection code: " + answer["verification_code"].toString() + ". Confirm this code in your browser.");
+    // The line is there before the browser is asked, so that a browser that cannot be opened
+    // adds its address to this line and not to whatever the page says next.
+    const auto codeLine = "Connection code: " + answer["verification_code"].toString() + ". Confirm this code in your browser.";
+    publish (codeLine);
+    postToPage (self, [address, codeLine] (TonebayPanel& page)
+    {
+        const auto failure = qmOpening::openOrSayWhyNot (address);
+        if (failure.isNotEmpty())
+            page.amend (codeLine, codeLine + " " + failure);
+    });
 }
 
 void TonebayPanel::poll()
@@ -332,6 +335,15 @@ void TonebayPanel::loadSubscription()
     dirty = true;
 }
 
+void TonebayPanel::amend (const juce::String& line, const juce::String& amended)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (message != line)
+        return;
+    message = amended;
+    dirty = true;
+}
+
 void TonebayPanel::publish (const juce::String& text)
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -401,6 +413,13 @@ void TonebayPanel::timerCallback()
     signOutButton.setVisible (isIn);
 
     list.layoutRows();
+}
+
+void TonebayPanel::openInBrowser (const juce::String& host, const char* path)
+{
+    const auto failure = qmOpening::openOrSayWhyNot ("https://" + host + path);
+    if (failure.isNotEmpty())
+        publish (failure);
 }
 
 void TonebayPanel::searchChanged()

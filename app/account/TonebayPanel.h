@@ -97,12 +97,17 @@ private:
     void cancelRenewal();
     void loadAccount (bool fresh);
     void loadSubscription();
+    // Any thread, as the next one: the status sentence the timer shows next.
     void publish (const juce::String& text);
+    // Replaces the status sentence when it is still `line`.
+    void amend (const juce::String& line, const juce::String& amended);
 
     // Message thread.
     void timerCallback() override;
     void searchChanged();
     void showView (View shown);
+    // Opens a page of the site in the browser; says so in the status line when it cannot.
+    void openInBrowser (const juce::String& host, const char* path);
 
     juce::TextEditor subscriptionText;
     juce::TextButton cancelRenewalButton { "Cancel renewal" };

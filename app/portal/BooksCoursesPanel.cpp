@@ -2,6 +2,7 @@
 
 #include "EmailLink.h"
 
+#include <Opening.h>
 #include <TonebayTheme.h>
 #include <engine/settings/Settings.h>
 
@@ -25,8 +26,10 @@ void BooksCoursesPanel::Portal::status (const juce::String& sentence)
         onStatus (sentence);
 }
 
-void BooksCoursesPanel::Portal::addressHandedOver (const juce::String& address)
+void BooksCoursesPanel::Portal::addressHandedOver (const juce::String& address, bool opened)
 {
+    if (! opened)
+        return status (qmOpening::couldNotOpen (address));
     status (address.startsWith ("mailto:") ? "Your mail app is opening."
                                            : "Opened in your browser. Return here to manage book access.");
 }

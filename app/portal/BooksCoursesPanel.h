@@ -31,7 +31,7 @@ public:
         bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
 
     protected:
-        void addressHandedOver (const juce::String& address) override;
+        void addressHandedOver (const juce::String& address, bool opened) override;
         void addressRefused (const juce::String& address) override;
 
     private:

@@ -4,6 +4,8 @@
 #include "ProductRow.h"
 #include "UpdateBatch.h"
 
+#include <Opening.h>
+
 #include <engine/release/ReleaseManifest.h>
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
@@ -11,7 +13,6 @@
 #include <engine/status/InstalledBundles.h>
 
 #include <platform/FileSystem.h>
-#include <platform/Opener.h>
 
 namespace
 {
@@ -115,9 +116,12 @@ CatalogPanel::CatalogPanel()
         toggle->setToggleState (true, juce::dontSendNotification);
         toggle->onClick = [this] { updateControls(); };
     }
-    offerButton.onClick = []
+    offerButton.onClick = [this]
     {
-        qmPlatform::openAddress ("https://" + qmSettings::siteHost() + "/shop/?view=education#educator-discount");
+        const auto failure = qmOpening::openOrSayWhyNot ("https://" + qmSettings::siteHost()
+                                                         + "/shop/?view=education#educator-discount");
+        if (failure.isNotEmpty())
+            setStatus (failure);
     };
     selectAllButton.onClick = [this] { selectAllOwned(); };
     clearButton.onClick = [this] { clearSelection(); };

@@ -34,8 +34,6 @@ namespace
     const char* const proToolsRefusal = "Close Pro Tools before updating the AAX plug-in. Your session is unchanged.";
     const char* const diskFull = "The disk is full. Free some space and try again. Nothing was replaced.";
     const char* const zelkSku = "music-zelk-tri32";
-    const char* const snazzleSku = "music-the-snazzle-pal";
-    const char* const snazzleIdentifier = "music.quillmark.snazzlepal";
 
     using qmEngine::fail;
 
@@ -47,7 +45,7 @@ namespace
 
     //==========================================================================
     // The keyboard-effect plug-in's earlier prototype.
-    juce::File prototypePlace() { return rootFor ("AU").getChildFile ("The Snazzle Pal Prototype.component"); }
+    juce::File prototypePlace() { return snazzlePrototypePlace(); }
     juce::File finalSnazzlePlace() { return rootFor ("AU").getChildFile ("The Snazzle Pal.component"); }
 
     Bundle prototypeRecord()
@@ -143,7 +141,7 @@ namespace
         for (const auto& bundle : plan.selection)
         {
             plan.prototypeCase = plan.prototypeCase
-                              || (release.sku == snazzleSku && bundle.format == "AU" && bundle.identifier == snazzleIdentifier);
+                              || snazzlePrototypeCase (release.sku, bundle.format, bundle.identifier);
             plan.zelkAAX = plan.zelkAAX || (release.sku == zelkSku && bundle.format == "AAX");
         }
         if (plan.prototypeCase && ! prototypeCheck (message))

@@ -1,10 +1,22 @@
 #include "PrototypeMigration.h"
 
+#include <engine/storage/InstallPlaces.h>
+
 #include <platform/AtomicRename.h>
 #include <platform/FileSystem.h>
 
 namespace qmDelivery
 {
+bool snazzlePrototypeCase (const juce::String& sku, const juce::String& format, const juce::String& identifier)
+{
+    return sku == snazzleSku && format == "AU" && identifier == snazzleIdentifier;
+}
+
+juce::File snazzlePrototypePlace()
+{
+    return rootFor ("AU").getChildFile ("The Snazzle Pal Prototype.component");
+}
+
 SnazzlePrototypeMigration::~SnazzlePrototypeMigration()
 {
     if (retired && ! qmPlatform::present (installedAt) && qmPlatform::present (parkedAt) && qmPlatform::renameWithoutReplacing (parkedAt, installedAt))

@@ -10,6 +10,17 @@ namespace qmDelivery
     product's build information: only this build is parked and put back by the installer. */
 inline constexpr const char* snazzlePrototypeSha256 = "bea1cff1e5af661a52e1a8f37f0478dfe42b988dc2685f59daadfd16287b9f0d";
 
+/** The keyboard-effect plug-in's sku, and its Audio Unit's identifier, which the prototype shares. */
+inline constexpr const char* snazzleSku = "music-the-snazzle-pal";
+inline constexpr const char* snazzleIdentifier = "music.quillmark.snazzlepal";
+
+/** Whether a bundle of a release of `sku` is the plug-in's Audio Unit: installing it deals with the
+    prototype, which is parked when it lies in its install place. */
+bool snazzlePrototypeCase (const juce::String& sku, const juce::String& format, const juce::String& identifier);
+
+/** The prototype's install place: "The Snazzle Pal Prototype.component" in the Audio Unit folder. */
+juce::File snazzlePrototypePlace();
+
 /** Parks the keyboard-effect plug-in's earlier prototype during an installation and puts it back
     when the installation does not commit. Moves never replace anything at their destination.
     Lives on the installer's stack; neither copied nor moved. */

@@ -2,6 +2,7 @@
 
 #include <engine/common/JsonFields.h>
 #include <engine/install/InterruptedInstallation.h>
+#include <engine/install/PrototypeMigration.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/release/VersionText.h>
 #include <engine/status/ContentCompleteness.h>
@@ -72,12 +73,14 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
 
     int found = 0;
     bool allCurrent = true;
+    bool prototypeCase = false;
 
     for (int i = 0; i < expected; ++i)
     {
         const auto& entry = list->getReference (i);
         const auto identifier = text (entry, "identifier");
         const auto format = text (entry, "format");
+        prototypeCase = prototypeCase || snazzlePrototypeCase (text (product, "sku"), format, identifier);
         auto fileName = text (entry, "filename");
         if (fileName.isEmpty())
             fileName = text (entry, "path").fromLastOccurrenceOf ("/", false, false);
@@ -129,6 +132,15 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
         if (completeImage)
             status.updateFormats.addIfNotAlreadyThere ("Standalone");
         lines.add ("Sound library / engine" + dash + "missing or incomplete. Choose Repair.");
+    }
+
+    // The plug-in's earlier prototype beside it is a second Audio Unit of the same identity: the
+    // installation of the plug-in's Audio Unit parks it, so until then the product is not current.
+    if (prototypeCase && qmPlatform::present (snazzlePrototypePlace()))
+    {
+        status.current = false;
+        status.updateFormats.addIfNotAlreadyThere ("AU");
+        lines.add ("AU: " + snazzlePrototypePlace().getFileName() + dash + "earlier prototype (update required)");
     }
 
     // Sizes cannot tell a half-finished installation from a whole one; its record can.

@@ -261,9 +261,18 @@ TEST_F (CatalogHomeTest, CompactViewTogglesTheWindowSize)
 
 TEST_F (CatalogHomeTest, ShopOpensTheSiteShopInTheBrowser)
 {
+    const auto shop = "https://" + qmSettings::siteHost() + "/shop/";
     button ("shop").onClick();
-    EXPECT_EQ (opener.addresses, juce::StringArray { "https://" + qmSettings::siteHost() + "/shop/" });
+    EXPECT_EQ (opener.addresses, juce::StringArray { shop });
     EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Install apps and plug-ins. See what is on this Mac. refresh");
+
+    // Without a browser the header says so, with the address, until another tab is opened.
+    opener.fails = true;
+    button ("shop").onClick();
+    EXPECT_EQ (shown(), "tab 0 page 0 lit 0 Products / Could not open your browser. Open this address yourself: " + shop
+                            + " refresh");
+    home->openTab (CatalogHome::about);
+    EXPECT_EQ (label ("subtitle"), "Quillmark Vantry");
 }
 
 TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)

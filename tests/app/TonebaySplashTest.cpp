@@ -98,9 +98,26 @@ TEST_F (TonebaySplashTest, OnlyTheStartUpSplashSaysItIsOpening)
     }
 }
 
-TEST_F (TonebaySplashTest, LinkOpensTheSiteInTheBrowser)
+TEST_F (TonebaySplashTest, LinkOpensTheSiteInTheBrowserOrSaysWhereItIs)
 {
+    const auto site = "https://" + qmSettings::siteHost() + "/";
     TonebaySplash splash (false);
+    splash.setSize (1160, 760);
     splash.linkButton().onClick();
-    EXPECT_EQ (opener.addresses, juce::StringArray { "https://" + qmSettings::siteHost() + "/" });
+    EXPECT_EQ (opener.addresses, juce::StringArray { site });
+    EXPECT_EQ (splash.statusLine().getText(), "");
+
+    // Without a browser the line under the link gives the address, in full, under the link.
+    opener.fails = true;
+    splash.linkButton().onClick();
+    EXPECT_EQ (splash.statusLine().getText(), "Could not open your browser. Open this address yourself: " + site);
+    EXPECT_TRUE (splash.statusLine().isVisible());
+    EXPECT_EQ (splash.statusLine().getBounds(), juce::Rectangle<int> (44, 760 - 36, 1160 - 88, 22));
+    EXPECT_FALSE (splash.statusLine().getBounds().intersects (splash.linkButton().getBounds()));
+    const auto font = splash.statusLine().getFont();
+    EXPECT_LT (font.getStringWidthFloat (splash.statusLine().getText()), 1160 - 88);
+
+    opener.fails = false;
+    splash.linkButton().onClick();
+    EXPECT_EQ (splash.statusLine().getText(), "");
 }

@@ -6,11 +6,11 @@ RecordingOpener::~RecordingOpener() = default;
 bool RecordingOpener::openAddress (const juce::String& address)
 {
     addresses.add (address);
-    return true;
+    return ! fails;
 }
 
 bool RecordingOpener::openApplication (const juce::File& bundle)
 {
     applications.add (bundle);
-    return true;
+    return ! fails;
 }

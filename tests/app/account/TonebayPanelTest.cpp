@@ -276,6 +276,35 @@ TEST_F (AccountPage, SignsInThroughTheBrowserAndOutAgain)
     EXPECT_EQ (panel->getList().getHeight(), 80);
 }
 
+TEST_F (AccountPage, GivesTheAddressesItCouldNotOpen)
+{
+    open();
+    opener.fails = true;
+    const juce::String notOpened ("Could not open your browser. Open this address yourself: ");
+
+    // The code line also gives the confirmation page, so that the sign-in can be completed by hand.
+    press ("sign-in");
+    ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 1 && status().contains (notOpened); })) << status();
+    const auto address = opener.addresses[0];
+    const auto code = status().fromFirstOccurrenceOf ("Connection code: ", false, false).upToFirstOccurrenceOf (".", false, false);
+    EXPECT_EQ (status(), "Connection code: " + code + ". Confirm this code in your browser. " + notOpened + address);
+    ASSERT_TRUE (services.confirmSignIn (address));
+    ASSERT_TRUE (pumpUntil ([&] { return panel->isSignedIn(); }));
+
+    const struct { const char* view; const char* link; juce::String address; } links[] = {
+        { "by-product", "all-products", "https://" + qmSettings::siteHost() + "/shop/" },
+        { "subscriptions", "subscriptions-link", "https://" + qmSettings::subscriptionSiteHost() + "/my-subscription/" },
+    };
+    for (const auto& l : links)
+    {
+        SCOPED_TRACE (l.link);
+        press (l.view);
+        press (l.link);
+        EXPECT_EQ (opener.addresses[opener.addresses.size() - 1], l.address);
+        EXPECT_TRUE (statusBecomes (notOpened + l.address)) << status();
+    }
+}
+
 TEST_F (AccountPage, EndsASignInThatTheServiceTurnsDown)
 {
     open();

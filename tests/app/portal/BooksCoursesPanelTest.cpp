@@ -137,6 +137,28 @@ TEST_F (BooksCoursesPage, ShowsTheLearningSiteDarkAndFollowsOnlyTheAllowedPages)
     EXPECT_EQ (location(), services.address ("/learn/book-access/book.html"));
 }
 
+TEST_F (BooksCoursesPage, SaysWhatCouldNotBeOpenedAndWhere)
+{
+    show (*panel, 1000, 760);
+    panel->ensureLoaded();
+    ASSERT_TRUE (showsPage (BooksCoursesPanel::startAddress()));
+
+    // A desktop without a browser or mail app: the status line gives the address to open by hand.
+    opener.fails = true;
+    const struct { const char* link; juce::String address, status; } links[] = {
+        { "shop", services.address ("/shop/"), "Could not open your browser. Open this address yourself: " },
+        { "support", "mailto:" + qmSettings::learningSupportAddress(), "Could not open your mail app. Open this address yourself: " },
+    };
+    for (const auto& l : links)
+    {
+        SCOPED_TRACE (l.link);
+        clickLink (l.link);
+        ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.contains (l.address); }));
+        EXPECT_TRUE (pumpUntil ([&] { return status() == l.status + l.address; })) << status();
+        EXPECT_EQ (location(), BooksCoursesPanel::startAddress());
+    }
+}
+
 TEST_F (BooksCoursesPage, SurvivesLostConnectionsAndItsHelpersDeath)
 {
     // The services drop the start page: the status says so, and no error page is shown.

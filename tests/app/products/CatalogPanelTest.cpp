@@ -714,8 +714,16 @@ TEST_F (ProductsPage, TheEducatorOfferOpensTheShopInTheBrowser)
 {
     signIn();
     openWithCatalog();
+    const auto offer = services.address ("/shop/?view=education#educator-discount");
     press ("offer");
-    EXPECT_EQ (opener.addresses, juce::StringArray (services.address ("/shop/?view=education#educator-discount")));
+    EXPECT_EQ (opener.addresses, juce::StringArray (offer));
+    const auto opened = text ("status");
+
+    // Without a browser the status line gives the address instead.
+    opener.fails = true;
+    press ("offer");
+    EXPECT_EQ (text ("status"), "Could not open your browser. Open this address yourself: " + offer);
+    EXPECT_NE (opened, text ("status"));
 }
 
 TEST_F (ProductsPage, TheSummaryCountsWhatTheSelectionWouldInstall)

@@ -2,6 +2,7 @@
 #include <support/FakeRunningApps.h>
 #include <support/FakeTransport.h>
 #include <support/InstallFixture.h>
+#include <support/Json.h>
 #include <support/SignedManifest.h>
 #include <support/TempHome.h>
 
@@ -11,6 +12,8 @@
 #include <engine/package/PackageVerification.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/settings/Settings.h>
+#include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
@@ -941,6 +944,44 @@ TEST_F (SnazzleInstaller, RefusesAPrototypeThatIsUnknownDuplicatedOrChanged)
             EXPECT_EQ (prototype().exists(), prototypeBefore);
         }
     }
+}
+
+TEST_F (SnazzleInstaller, ThePageAndTheNothingToDoCheckAgreeOnAPrototypeBesideThePlugIn)
+{
+    const auto first = offered ("1.0.0");
+    ASSERT_TRUE (install (first)) << message;
+    // The account's record of the product, as the page and the check inspect it.
+    const auto record = qmTestJson::object ({ { "sku", first.sku }, { "release", qmTestInstall::manifestOf (first) } });
+
+    const struct { const char* name; bool prototype; bool current; qmDelivery::InstalledState check; } cases[] = {
+        { "the plug-in alone", false, true, qmDelivery::InstalledState::verified },
+        // A second Audio Unit of the same identity, which installing the plug-in parks.
+        { "its prototype beside it", true, false, qmDelivery::InstalledState::needsWork },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        prototype().deleteRecursively();
+        if (c.prototype)
+            placePrototype (prototype());
+
+        const auto status = qmDelivery::inspect (record, qmDelivery::scan());
+        EXPECT_TRUE (status.fullyInstalled);
+        EXPECT_EQ (status.current, c.current);
+        EXPECT_EQ (status.updateFormats, c.current ? juce::StringArray() : juce::StringArray ("AU"));
+        EXPECT_EQ (status.details.contains (juce::String (juce::CharPointer_UTF8 (
+                       "AU: The Snazzle Pal Prototype.component \xe2\x80\x94 earlier prototype (update required)"))),
+                   c.prototype) << status.details;
+        EXPECT_EQ (qmDelivery::verifyInstalled (first, {}, message), c.check) << message;
+    }
+
+    // Updating the plug-in's Audio Unit, as the page offers, parks the prototype; then both agree
+    // that nothing is left to do.
+    qmTestInstall::cache (work, first);
+    ASSERT_TRUE (install (first, false, { "AU" })) << message;
+    EXPECT_FALSE (prototype().exists());
+    EXPECT_TRUE (qmDelivery::inspect (record, qmDelivery::scan()).current);
+    EXPECT_EQ (qmDelivery::verifyInstalled (first, {}, message), qmDelivery::InstalledState::verified);
 }
 
 TEST_F (SnazzleInstaller, SaysWhereThePrototypeIsWhenItCannotBePutBack)
