@@ -1,7 +1,10 @@
+#include <support/FileStamps.h>
 #include <support/TempHome.h>
 
 #include <platform/FileDigest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -93,5 +96,58 @@ TEST_F (FileDigest, HashesBytesHandedOverPieceByPiece)
     {
         SCOPED_TRACE ("on a thread of its own");
         hashesBytesHandedOverPieceByPiece<qmPlatform::BackgroundSha256>();
+    }
+}
+
+namespace
+{
+// Two mebibytes of a repeated byte: enough that reading it shows beside every other read.
+void writeMebibytes (const juce::File& file, char byte)
+{
+    juce::MemoryBlock bytes (2 * 1024 * 1024, false);
+    std::memset (bytes.getData(), byte, bytes.getSize());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+// Replaces the file by another of the same size and times: another inode.
+void replaceKeepingSizeAndTimes (const juce::File& file)
+{
+    const auto other = file.getSiblingFile ("other");
+    writeMebibytes (other, 'b');
+    struct stat before {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+    const struct timespec times[] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, other.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_TRUE (other.moveFileTo (file));
+}
+} // namespace
+
+TEST_F (FileDigest, RemembersADigestUntilTheFilesKeyChanges)
+{
+    const struct { const char* name; void (*change) (const juce::File&); } cases[] = {
+        { "rewritten in place, size and times kept", qmTestStamps::changeKeepingSizeAndTimes },
+        { "replaced by a file of the same size and times", replaceKeepingSizeAndTimes },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home.getChildFile ("executable");
+        writeMebibytes (file, 'a');
+        qmTestStamps::waitUntilStampedInThePast (file);
+        qmPlatform::DigestCache cache;
+        const auto first = cache.sha256 (file);
+        EXPECT_EQ (first, qmPlatform::sha256OfFile (file));
+
+        // Unchanged: answered without reading the file.
+        auto read = qmTestStamps::bytesRead();
+        EXPECT_EQ (cache.sha256 (file), first);
+        EXPECT_LT (qmTestStamps::bytesRead() - read, file.getSize());
+
+        c.change (file);
+        read = qmTestStamps::bytesRead();
+        const auto changed = cache.sha256 (file);
+        EXPECT_GE (qmTestStamps::bytesRead() - read, file.getSize());
+        EXPECT_NE (changed, first);
+        EXPECT_EQ (changed, qmPlatform::sha256OfFile (file));
     }
 }
