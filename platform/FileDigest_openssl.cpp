@@ -33,6 +33,110 @@ namespace
 
     juce::int64 nanoseconds (const struct timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; }
 
+    // Reads a file from its start into two buffers in turn, on a thread of its own, so that the
+    // next part is read while the caller hashes the last one: the kernel's copy of the bytes
+    // costs no time of the hash. Reads on the caller's thread when the file fits one buffer or
+    // no thread can be started.
+    class ReadAhead
+    {
+    public:
+        ReadAhead (int descriptor, juce::uint64 size) : fd (descriptor)
+        {
+            if (size <= readSize)
+                return;
+            try
+            {
+                worker = std::thread ([this] { run(); });
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+
+        // Stops at once but for a read under way (one buffer at most).
+        ~ReadAhead()
+        {
+            if (! worker.joinable())
+                return;
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                stopping = true;
+            }
+            changed.notify_all();
+            worker.join();
+        }
+
+        // The next part of the file: its size (0 at the end, -1 when a read failed), its bytes
+        // in `data` until the next call.
+        ssize_t next (const unsigned char*& data)
+        {
+            if (! worker.joinable())
+            {
+                data = slots[0].bytes.data();
+                return readInto (slots[0]);
+            }
+            std::unique_lock<std::mutex> held (lock);
+            if (holding)
+            {
+                slots[taken].full = false;  // hashed: the reader may fill it again
+                changed.notify_all();
+            }
+            taken = holding ? 1 - taken : 0;
+            holding = true;
+            changed.wait (held, [this] { return slots[taken].full; });
+            data = slots[taken].bytes.data();
+            return slots[taken].size;
+        }
+
+    private:
+        struct Slot
+        {
+            std::vector<unsigned char> bytes = std::vector<unsigned char> (readSize);
+            ssize_t size = 0;
+            bool full = false;
+        };
+
+        ssize_t readInto (Slot& slot)
+        {
+            ssize_t n;
+            do
+                n = ::read (fd, slot.bytes.data(), slot.bytes.size());
+            while (n < 0 && errno == EINTR);
+            return n;
+        }
+
+        void run()
+        {
+            for (int i = 0;; i = 1 - i)
+            {
+                {
+                    std::unique_lock<std::mutex> held (lock);
+                    changed.wait (held, [this, i] { return stopping || ! slots[i].full; });
+                    if (stopping)
+                        return;
+                }
+                const auto n = readInto (slots[i]);
+                {
+                    const std::lock_guard<std::mutex> held (lock);
+                    slots[i].size = n;
+                    slots[i].full = true;
+                }
+                changed.notify_all();
+                if (n <= 0)
+                    return;
+            }
+        }
+
+        const int fd;
+        Slot slots[2];
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stopping = false;
+        bool holding = false;  // the caller holds slots[taken]
+        int taken = 0;
+        std::thread worker;
+    };
+
     // The digest of the open regular file `fd` of `expected` bytes, read from its start.
     juce::String hashOpenFile (int fd, juce::uint64 expected, const std::function<bool()>& cancelled)
     {
@@ -44,22 +148,21 @@ namespace
         ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         juce::uint64 total = 0;
-        std::vector<unsigned char> buffer (readSize);
+        ReadAhead reader (fd, expected);
 
         for (;;)
         {
             if (cancelled && cancelled())
                 return {};
-            const auto n = ::read (fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
+            const unsigned char* data = nullptr;
+            const auto n = reader.next (data);
             if (n < 0)
                 return {};
             if (n == 0)
                 break;
             total += (juce::uint64) n;
             // A file that grows while it is read has no digest; stop instead of reading on.
-            if (total > expected || EVP_DigestUpdate (context.get(), buffer.data(), (size_t) n) != 1)
+            if (total > expected || EVP_DigestUpdate (context.get(), data, (size_t) n) != 1)
                 return {};
         }
 

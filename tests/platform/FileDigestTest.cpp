@@ -20,7 +20,7 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
     const auto empty = home.getChildFile ("empty");
     writeFile (empty, "");
     const auto big = home.getChildFile ("big");
-    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (1000000, true).getData(), 1000000));
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (3000000, true).getData(), 3000000));
 
     const auto fifo = home.getChildFile ("fifo");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
@@ -32,8 +32,8 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
     const struct { juce::File file; const char* digest; } cases[] = {
         { abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
-        // Spans several reads: one million zero bytes.
-        { big, "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025" },
+        // Spans several reads, made ahead on a thread of their own: three million zero bytes.
+        { big, "35bce4eae54ec8e6cc2868baa8d157914d6ae2858811b4cc0c078c94460fa26f" },
         { toFile, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { fifo, "" },
         { endless, "" },
@@ -50,15 +50,15 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
 TEST_F (FileDigest, GivesNoDigestOnceCancelled)
 {
     const auto big = home.getChildFile ("big");
-    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (1000000, true).getData(), 1000000));
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (3000000, true).getData(), 3000000));
 
-    // Cancelled after the first of four reads, and before any read.
+    // Cancelled after the first of three reads, and before any read.
     int asked = 0;
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [&] { return ++asked > 1; }), "");
     EXPECT_EQ (asked, 2);
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return true; }), "");
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return false; }),
-               "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025");
+               "35bce4eae54ec8e6cc2868baa8d157914d6ae2858811b4cc0c078c94460fa26f");
 }
 
 namespace
@@ -101,10 +101,11 @@ TEST_F (FileDigest, HashesBytesHandedOverPieceByPiece)
 
 namespace
 {
-// Two mebibytes of a repeated byte: enough that reading it shows beside every other read.
-void writeMebibytes (const juce::File& file, char byte)
+// A mebibyte of a repeated byte: enough that reading it shows beside every other read, and read
+// on the caller's thread, whose reads are counted.
+void writeMebibyte (const juce::File& file, char byte)
 {
-    juce::MemoryBlock bytes (2 * 1024 * 1024, false);
+    juce::MemoryBlock bytes (1024 * 1024, false);
     std::memset (bytes.getData(), byte, bytes.getSize());
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 }
@@ -113,7 +114,7 @@ void writeMebibytes (const juce::File& file, char byte)
 void replaceKeepingSizeAndTimes (const juce::File& file)
 {
     const auto other = file.getSiblingFile ("other");
-    writeMebibytes (other, 'b');
+    writeMebibyte (other, 'b');
     struct stat before {};
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
     const struct timespec times[] = { before.st_atim, before.st_mtim };
@@ -132,7 +133,7 @@ TEST_F (FileDigest, RemembersADigestUntilTheFilesKeyChanges)
     {
         SCOPED_TRACE (c.name);
         const auto file = home.getChildFile ("executable");
-        writeMebibytes (file, 'a');
+        writeMebibyte (file, 'a');
         qmTestStamps::waitUntilStampedInThePast (file);
         qmPlatform::DigestCache cache;
         const auto first = cache.sha256 (file);

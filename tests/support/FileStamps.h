@@ -17,6 +17,7 @@ void changeKeepingSizeAndTimes (const juce::File& file);
 
 /** The bytes the calling thread has read from files and pipes so far ("rchar" in
     /proc/thread-self/io): the reads of other threads and of child processes (a process's count
-    takes in those of the children it waited for) do not count. */
+    takes in those of the children it waited for) do not count. A file digest reads a file of more
+    than 1 MiB on a thread of its own: files whose reads a test counts hold at most 1 MiB. */
 juce::int64 bytesRead();
 } // namespace qmTestStamps

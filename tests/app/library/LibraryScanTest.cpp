@@ -295,7 +295,7 @@ TEST_F (LibraryScan, ShowsAPlugInInstalledFromTheStandInAsVerifiedWithItsPresets
 
 TEST_F (LibraryScan, RemembersUnchangedExecutablesAndHashesChangedOnesAgain)
 {
-    const auto build = juce::String::repeatedString ("alpha ", 400000);
+    const auto build = juce::String::repeatedString ("alpha ", 150000);
     const auto catalog = object ({ { "Alpha", object ({ { "sha256", sha256Of (build) } }) } });
     const auto bundle = qmDelivery::rootFor ("AAX").getChildFile ("Alpha.aaxplugin");
     makeBundle (bundle, plistText ("music.quillmark.alpha.aax", "Main"), build);

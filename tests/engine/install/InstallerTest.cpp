@@ -159,7 +159,7 @@ TEST_F (Installer, InstallsVerifiesAndRecordsAProductThenFindsNothingToDo)
 TEST_F (Installer, FindsNothingToDoOnlyByReadingEveryExecutableEachTime)
 {
     // The status of the catalog remembers digests; the installer's checks never take one from it.
-    product.executableSize = 2 * 1024 * 1024;
+    product.executableSize = 1024 * 1024;
     const auto r = offered ("1.0.0");
     ASSERT_TRUE (install (r)) << message;
     for (const auto& bundle : r.bundles)

@@ -260,7 +260,7 @@ TEST_F (ProductStatus, AnExecutableThatCannotBeHashedIsNeverCurrent)
 TEST_F (ProductStatus, RemembersUnchangedExecutablesAndHashesChangedOnesAgain)
 {
     const auto bundle = homePath ("Library/Audio/Plug-Ins/Components/Synth.component");
-    const auto digest = install (bundle, "music.quillmark.synth.au", "1.2.3", juce::String::repeatedString ("x", 2 * 1024 * 1024));
+    const auto digest = install (bundle, "music.quillmark.synth.au", "1.2.3", juce::String::repeatedString ("x", 1024 * 1024));
     const auto executable = bundle.getChildFile ("Contents/MacOS/Synth");
     const auto synth = product ("music-synth", { entry ("AU", "AU/Synth.component", "music.quillmark.synth.au", "1.2.3", digest) });
     qmTestStamps::waitUntilStampedInThePast (executable);
