@@ -7,7 +7,6 @@
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
 
-#include <platform/FileDigest.h>
 #include <platform/FileSystem.h>
 #include <platform/FileTree.h>
 #include <platform/PropertyList.h>
@@ -136,8 +135,9 @@ namespace
         const auto executableName = propertyValue (plist, "CFBundleExecutable");
         if (! qmDelivery::safeLeaf (executableName))
             return false;
-        // Empty for anything but a regular file, so FIFOs and devices are never read.
-        const auto digest = qmPlatform::sha256OfFile (child (bundle.getChildFile ("Contents/MacOS"), executableName), cancelled);
+        // Empty for anything but a regular file, so FIFOs and devices are never read. An executable
+        // unchanged since the page or the catalog last hashed it is not read again.
+        const auto digest = qmDelivery::statusDigests().sha256 (child (bundle.getChildFile ("Contents/MacOS"), executableName), cancelled);
         return digest.isNotEmpty() && matchesCatalogHash (entry, format, digest);
     }
 

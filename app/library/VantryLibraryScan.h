@@ -5,8 +5,9 @@
 #include <functional>
 
 /** The scan of the maker's installed plug-ins for the Plug-ins & presets page. It reads the plug-in
-    folders and the embedded preset catalog, writes nothing, never touches the network and keeps no
-    state, so that the page can run it on a worker thread while other scans run. */
+    folders and the embedded preset catalog, writes nothing and never touches the network; the only
+    state it keeps is the shared memory of executable digests (qmDelivery::statusDigests()), so
+    that the page can run it on a worker thread while other scans run. */
 namespace qmVantry
 {
 /** One installed bundle of the maker (the page's `VantryLibraryPanel::Entry`). */

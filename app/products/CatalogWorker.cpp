@@ -7,6 +7,8 @@
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/status/InstalledBundles.h>
+#include <engine/status/ProductStatus.h>
+#include <engine/storage/BundleFiles.h>
 #include <engine/storage/StorageRules.h>
 
 namespace
@@ -100,7 +102,7 @@ bool CatalogPanel::refreshData()
     for (const auto& product : *answer["products"].getArray())
     {
         snapshot.products.add (product);
-        snapshot.statuses.push_back (qmDelivery::inspect (product, installed));
+        snapshot.statuses.push_back (qmDelivery::inspect (product, installed, &qmDelivery::statusDigests()));
     }
     onUI ([snapshot = std::move (snapshot)] (CatalogPanel& page) { page.apply (snapshot); });
     return true;

@@ -18,7 +18,6 @@ namespace
     constexpr int tries = 4;
     constexpr int connectTimeoutMs = 20000;
     constexpr int readSize = 262144;      // one read of the body, and the largest write
-    constexpr int writeBuffer = 16384;
     // A progress line whenever the byte count enters the first 256 KiB of a 4 MiB step.
     constexpr juce::int64 progressMask = 0x3C0000;
 
@@ -106,8 +105,16 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             return fail (message, "The installer download did not complete. Nothing was installed.");
         }
 
-        juce::FileOutputStream out (temporary.getFile(), (size_t) writeBuffer);
-        if (! out.openedOk() || ! out.setPosition (written) || ! out.truncate().wasOk())
+        // Unbuffered: each read goes to the file as it is, and nothing is left to flush. The
+        // toolkit's flush (and its truncate, which flushes) also syncs the file to the disk: a
+        // temporary package, checked in full before use and deleted seconds later, is never synced
+        // (a truncate is left only for a file longer than what was counted, which never happens).
+        // A download that starts over starts from a new file.
+        if (written == 0 && ! temporary.getFile().deleteFile())
+            return fail (message, "Could not save the installer.");
+        juce::FileOutputStream out (temporary.getFile(), 0);
+        if (! out.openedOk() || ! out.setPosition (written)
+            || (temporary.getFile().getSize() > written && ! out.truncate().wasOk()))
             return fail (message, "Could not save the installer.");
 
         juce::String lastProgress;
@@ -143,7 +150,6 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             installStep ("downloading");
         }
 
-        out.flush();
         if (out.getStatus().failed())
             return fail (message, "Installer download size or storage error.");
         if (written == release.size)

@@ -61,7 +61,7 @@ namespace
     }
 } // namespace
 
-Status inspect (const juce::var& product, const std::vector<LocalBundle>& installed)
+Status inspect (const juce::var& product, const std::vector<LocalBundle>& installed, qmPlatform::DigestCache* digests)
 {
     Status status;
     juce::StringArray lines;
@@ -102,7 +102,10 @@ Status inspect (const juce::var& product, const std::vector<LocalBundle>& instal
         // path component could point anywhere, so such a bundle is never current.
         bool current = installedVersion == offeredVersion && safeLeaf (bundle->executable);
         if (current && digest.isNotEmpty())
-            current = fileChecksum (qmPlatform::childOf (bundle->file.getChildFile ("Contents/MacOS"), bundle->executable)) == digest;
+        {
+            const auto executable = qmPlatform::childOf (bundle->file.getChildFile ("Contents/MacOS"), bundle->executable);
+            current = (digests != nullptr ? digests->sha256 (executable) : fileChecksum (executable)) == digest;
+        }
 
         const bool comparable = qmUpdates::version (installedVersion) && qmUpdates::version (offeredVersion);
         const int order = comparable ? qmUpdates::compare (installedVersion, offeredVersion) : 0;

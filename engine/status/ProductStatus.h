@@ -2,6 +2,8 @@
 
 #include <engine/status/InstalledBundles.h>
 
+#include <platform/FileDigest.h>
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -22,8 +24,10 @@ struct Status
     reads as empty, an unreadable executable is never current. While an installation of the product
     is under way or was interrupted (installationUnderWay()) it is neither fully installed nor
     current, and its details end with "Last installation — interrupted. Choose Repair.".
-    Any thread. */
-Status inspect (const juce::var& product, const std::vector<LocalBundle>& installed);
+    Executables are hashed through `digests` when one is given (a refresh that only shows the
+    status: statusDigests()), else read every time. Any thread. */
+Status inspect (const juce::var& product, const std::vector<LocalBundle>& installed,
+                qmPlatform::DigestCache* digests = nullptr);
 
 /** The Products page's search rule: the product's label ("qmScore" for the notation app, else
     its name) or its name holds the text, ignoring case. An empty text matches every product. */

@@ -30,4 +30,10 @@ juce::String fileChecksum (const juce::File& file)
 {
     return qmPlatform::sha256OfFile (file);
 }
+
+qmPlatform::DigestCache& statusDigests()
+{
+    static qmPlatform::DigestCache digests;
+    return digests;
+}
 } // namespace qmDelivery

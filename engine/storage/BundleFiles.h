@@ -1,5 +1,7 @@
 #pragma once
 
+#include <platform/FileDigest.h>
+
 #include <juce_core/juce_core.h>
 
 namespace qmDelivery
@@ -16,4 +18,9 @@ juce::String property (const juce::File& bundle, const char* key);
     read or changes size while it is read; an empty result never equals an expected digest.
     Any thread. */
 juce::String fileChecksum (const juce::File& file);
+
+/** The memory of executable digests shared by the readers that only show what is installed: the
+    status of the account's products on a catalog refresh and the plug-in library page. Checks
+    that decide what the installer does never use it. Lives as long as the process; any thread. */
+qmPlatform::DigestCache& statusDigests();
 } // namespace qmDelivery

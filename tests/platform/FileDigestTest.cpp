@@ -1,7 +1,10 @@
+#include <support/FileStamps.h>
 #include <support/TempHome.h>
 
 #include <platform/FileDigest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,7 +20,7 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
     const auto empty = home.getChildFile ("empty");
     writeFile (empty, "");
     const auto big = home.getChildFile ("big");
-    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (1000000, true).getData(), 1000000));
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (3000000, true).getData(), 3000000));
 
     const auto fifo = home.getChildFile ("fifo");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
@@ -29,8 +32,8 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
     const struct { juce::File file; const char* digest; } cases[] = {
         { abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
-        // Spans several reads: one million zero bytes.
-        { big, "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025" },
+        // Spans several reads, made ahead on a thread of their own: three million zero bytes.
+        { big, "35bce4eae54ec8e6cc2868baa8d157914d6ae2858811b4cc0c078c94460fa26f" },
         { toFile, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { fifo, "" },
         { endless, "" },
@@ -47,15 +50,15 @@ TEST_F (FileDigest, HashesRegularFilesAndNothingElse)
 TEST_F (FileDigest, GivesNoDigestOnceCancelled)
 {
     const auto big = home.getChildFile ("big");
-    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (1000000, true).getData(), 1000000));
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock (3000000, true).getData(), 3000000));
 
-    // Cancelled after the first of four reads, and before any read.
+    // Cancelled after the first of three reads, and before any read.
     int asked = 0;
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [&] { return ++asked > 1; }), "");
     EXPECT_EQ (asked, 2);
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return true; }), "");
     EXPECT_EQ (qmPlatform::sha256OfFile (big, [] { return false; }),
-               "d29751f2649b32ff572b5e0a9f541ea660a50f94ff0beedfb0b692b924cc8025");
+               "35bce4eae54ec8e6cc2868baa8d157914d6ae2858811b4cc0c078c94460fa26f");
 }
 
 namespace
@@ -93,5 +96,59 @@ TEST_F (FileDigest, HashesBytesHandedOverPieceByPiece)
     {
         SCOPED_TRACE ("on a thread of its own");
         hashesBytesHandedOverPieceByPiece<qmPlatform::BackgroundSha256>();
+    }
+}
+
+namespace
+{
+// A mebibyte of a repeated byte: enough that reading it shows beside every other read, and read
+// on the caller's thread, whose reads are counted.
+void writeMebibyte (const juce::File& file, char byte)
+{
+    juce::MemoryBlock bytes (1024 * 1024, false);
+    std::memset (bytes.getData(), byte, bytes.getSize());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+// Replaces the file by another of the same size and times: another inode.
+void replaceKeepingSizeAndTimes (const juce::File& file)
+{
+    const auto other = file.getSiblingFile ("other");
+    writeMebibyte (other, 'b');
+    struct stat before {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+    const struct timespec times[] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, other.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_TRUE (other.moveFileTo (file));
+}
+} // namespace
+
+TEST_F (FileDigest, RemembersADigestUntilTheFilesKeyChanges)
+{
+    const struct { const char* name; void (*change) (const juce::File&); } cases[] = {
+        { "rewritten in place, size and times kept", qmTestStamps::changeKeepingSizeAndTimes },
+        { "replaced by a file of the same size and times", replaceKeepingSizeAndTimes },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home.getChildFile ("executable");
+        writeMebibyte (file, 'a');
+        qmTestStamps::waitUntilStampedInThePast (file);
+        qmPlatform::DigestCache cache;
+        const auto first = cache.sha256 (file);
+        EXPECT_EQ (first, qmPlatform::sha256OfFile (file));
+
+        // Unchanged: answered without reading the file.
+        auto read = qmTestStamps::bytesRead();
+        EXPECT_EQ (cache.sha256 (file), first);
+        EXPECT_LT (qmTestStamps::bytesRead() - read, file.getSize());
+
+        c.change (file);
+        read = qmTestStamps::bytesRead();
+        const auto changed = cache.sha256 (file);
+        EXPECT_GE (qmTestStamps::bytesRead() - read, file.getSize());
+        EXPECT_NE (changed, first);
+        EXPECT_EQ (changed, qmPlatform::sha256OfFile (file));
     }
 }

@@ -43,7 +43,10 @@ qmDelivery::Release build (const juce::File& work, const Product& product, const
             record.identifier = product.identifiers[i];
         record.version = version;
         const auto bundle = folder.getChildFile (record.path);
-        record.sha256 = qmTestBundle::make (bundle, record, "binary " + version + " " + record.path);
+        auto bytes = "binary " + version + " " + record.path;
+        if (product.executableSize > 0)
+            bytes = bytes.paddedRight ('x', product.executableSize);
+        record.sha256 = qmTestBundle::make (bundle, record, bytes);
         qmTestBundle::seal (bundle);
         for (auto& entry : qmTestBundle::packed (bundle, record.path))
             entries.push_back (entry);

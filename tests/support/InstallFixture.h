@@ -18,6 +18,7 @@ struct Product
     juce::StringArray identifiers;  ///< one per path when given
     bool withContent = true;        ///< one content folder "Content/Sounds" -> "Quillmark/Test Synth"
     juce::StringArray contentFiles { "a.wav", "b.wav" };  ///< its files, relative to "Content/Sounds"
+    int executableSize = 0;         ///< when set, each executable is padded to this many bytes
 };
 
 /** Builds the sealed bundles (and content files) of `version` under `work`/`version` and packs

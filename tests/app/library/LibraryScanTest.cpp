@@ -2,6 +2,7 @@
 #include <library/VantryLibraryScan.h>
 
 #include <support/DevServices.h>
+#include <support/FileStamps.h>
 #include <support/Json.h>
 #include <support/TempHome.h>
 
@@ -325,4 +326,22 @@ TEST_F (LibraryScan, ShowsAPlugInInstalledFromTheStandInAsVerifiedWithItsPresets
 
     // The development catalog lists the prototype build that the installer knows.
     EXPECT_EQ (catalog["The Snazzle Pal Prototype"]["au_sha256"].toString(), qmDelivery::snazzlePrototypeSha256);
+}
+
+TEST_F (LibraryScan, RemembersUnchangedExecutablesAndHashesChangedOnesAgain)
+{
+    const auto build = juce::String::repeatedString ("alpha ", 150000);
+    const auto catalog = object ({ { "Alpha", object ({ { "sha256", sha256Of (build) } }) } });
+    const auto bundle = qmDelivery::rootFor ("AAX").getChildFile ("Alpha.aaxplugin");
+    makeBundle (bundle, plistText ("music.quillmark.alpha.aax", "Main"), build);
+    const auto executable = bundle.getChildFile ("Contents/MacOS/Main");
+    qmTestStamps::waitUntilStampedInThePast (executable);
+
+    EXPECT_EQ (describe (qmVantry::scanLibrary (false, catalog)), strings ({ "AAX Alpha 1.2.3 verified  []" }));
+    const auto read = qmTestStamps::bytesRead();
+    EXPECT_EQ (describe (qmVantry::scanLibrary (false, catalog)), strings ({ "AAX Alpha 1.2.3 verified  []" }));
+    EXPECT_LT (qmTestStamps::bytesRead() - read, executable.getSize());
+
+    qmTestStamps::changeKeepingSizeAndTimes (executable);
+    EXPECT_EQ (describe (qmVantry::scanLibrary (false, catalog)), strings ({ "AAX Alpha 1.2.3 unverified  []" }));
 }

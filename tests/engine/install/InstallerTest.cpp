@@ -1,6 +1,7 @@
 #include <support/BundleFixture.h>
 #include <support/FakeRunningApps.h>
 #include <support/FakeTransport.h>
+#include <support/FileStamps.h>
 #include <support/InstallFixture.h>
 #include <support/Json.h>
 #include <support/SignedManifest.h>
@@ -157,6 +158,34 @@ TEST_F (Installer, InstallsVerifiesAndRecordsAProductThenFindsNothingToDo)
     EXPECT_EQ (lines, juce::StringArray ("Verifying Test Synth...", "Installing Test Synth...", installed));
     EXPECT_FALSE (backups().exists());
     EXPECT_TRUE (transport.requests.empty());
+}
+
+TEST_F (Installer, FindsNothingToDoOnlyByReadingEveryExecutableEachTime)
+{
+    // The status of the catalog remembers digests; the installer's checks never take one from it.
+    product.executableSize = 1024 * 1024;
+    const auto r = offered ("1.0.0");
+    ASSERT_TRUE (install (r)) << message;
+    for (const auto& bundle : r.bundles)
+    {
+        const auto executable = qmTestInstall::destinationOf (bundle).getChildFile ("Contents/MacOS/" + bundle.executable);
+        qmTestStamps::waitUntilStampedInThePast (executable);
+        ASSERT_EQ (qmDelivery::statusDigests().sha256 (executable), bundle.sha256);
+    }
+
+    const auto executables = (juce::int64) r.bundles.size() * product.executableSize;
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto read = qmTestStamps::bytesRead();
+        ASSERT_TRUE (install (r)) << message;
+        EXPECT_EQ (lines, juce::StringArray ("Already installed and verified."));
+        EXPECT_GE (qmTestStamps::bytesRead() - read, executables);
+
+        read = qmTestStamps::bytesRead();
+        EXPECT_EQ (qmDelivery::verifyInstalled (r, {}, message), qmDelivery::InstalledState::verified) << message;
+        EXPECT_GE (qmTestStamps::bytesRead() - read, executables);
+    }
 }
 
 TEST_F (Installer, UpdatesKeepOneBackupPerReplacedItem)

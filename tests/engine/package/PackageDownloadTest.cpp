@@ -12,7 +12,32 @@
 #include <openssl/evp.h>
 
 #include <csignal>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+// Every file this test process syncs to the disk, by path (the toolkit's stream flush syncs).
+std::mutex syncedLock;
+juce::StringArray syncedPaths;
+} // namespace
+
+extern "C" int fsync (int fd)
+{
+    char path[4096];
+    const auto link = "/proc/self/fd/" + std::to_string (fd);
+    const auto n = ::readlink (link.c_str(), path, sizeof (path) - 1);
+    if (n > 0)
+    {
+        const std::lock_guard<std::mutex> held (syncedLock);
+        syncedPaths.add (juce::String::fromUTF8 (path, (int) n));
+    }
+    static const auto real = reinterpret_cast<int (*) (int)> (::dlsym (RTLD_NEXT, "fsync"));
+    return real != nullptr ? real (fd) : -1;
+}
 
 namespace
 {
@@ -150,6 +175,35 @@ TEST_F (PackageDownload, ResumesOnlyAfterBytesOfAnAnswerThatNamedThePackage)
         ASSERT_TRUE (download (r)) << message;
         ASSERT_EQ (transport.requests.size(), 2u);
         EXPECT_EQ (transport.requests[1].headers, transport.requests[0].headers);  // no range asked for
+    }
+}
+
+TEST_F (PackageDownload, NeverSyncsThePackageItChecksInFull)
+{
+    // Read in full for its digest before use and deleted once installed: syncing it to the disk
+    // would only make every installation wait.
+    const juce::int64 size = 600000;
+    const auto r = release (size);
+    auto resumed = generated (206, size - 1000);
+    resumed.headers.set ("Content-Range", "bytes 1000-599999/600000");
+    const struct { const char* name; FakeTransport::Answer first, second; } cases[] = {
+        { "resumed", tagged (generated (200, 1000, true), r), resumed },
+        { "started over", generated (200, 1000, true), generated (200, size) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmDelivery::cacheFolder (r).deleteRecursively();
+        {
+            const std::lock_guard<std::mutex> held (syncedLock);
+            syncedPaths.clear();
+        }
+        transport.answer (c.first);
+        transport.answer (c.second);
+        ASSERT_TRUE (download (r)) << message;
+        EXPECT_EQ (cached (r), juce::StringArray ("package.zip"));
+        const std::lock_guard<std::mutex> held (syncedLock);
+        EXPECT_EQ (syncedPaths, juce::StringArray());
     }
 }
 

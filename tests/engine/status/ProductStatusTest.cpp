@@ -7,6 +7,7 @@
 #include <engine/storage/InstallPlaces.h>
 
 #include <support/BundleFixture.h>
+#include <support/FileStamps.h>
 #include <support/Json.h>
 #include <support/TempHome.h>
 
@@ -241,14 +242,44 @@ TEST_F (ProductStatus, AnExecutableThatCannotBeHashedIsNeverCurrent)
         { "Endless.component", "music.quillmark.endless", juce::String::repeatedString ("a", 64) },
         { "Escaping.component", "music.quillmark.escaping", hostnameDigest },
     };
-    for (const auto& c : cases)
+    qmPlatform::DigestCache remembered;
+    for (auto* digests : { (qmPlatform::DigestCache*) nullptr, &remembered })
     {
-        SCOPED_TRACE (c.file);
-        const auto status = qmDelivery::inspect (product ("music-x", { entry ("AU", juce::String ("AU/") + c.file, c.identifier, "1.2.3", c.digest) }), installed);
-        EXPECT_TRUE (status.installed);
-        EXPECT_FALSE (status.current);
-        EXPECT_EQ (status.updateFormats, juce::StringArray { "AU" });
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.file) + (digests != nullptr ? " (digests remembered)" : ""));
+            const auto status = qmDelivery::inspect (product ("music-x", { entry ("AU", juce::String ("AU/") + c.file, c.identifier, "1.2.3", c.digest) }),
+                                                     installed, digests);
+            EXPECT_TRUE (status.installed);
+            EXPECT_FALSE (status.current);
+            EXPECT_EQ (status.updateFormats, juce::StringArray { "AU" });
+        }
     }
+}
+
+TEST_F (ProductStatus, RemembersUnchangedExecutablesAndHashesChangedOnesAgain)
+{
+    const auto bundle = homePath ("Library/Audio/Plug-Ins/Components/Synth.component");
+    const auto digest = install (bundle, "music.quillmark.synth.au", "1.2.3", juce::String::repeatedString ("x", 1024 * 1024));
+    const auto executable = bundle.getChildFile ("Contents/MacOS/Synth");
+    const auto synth = product ("music-synth", { entry ("AU", "AU/Synth.component", "music.quillmark.synth.au", "1.2.3", digest) });
+    qmTestStamps::waitUntilStampedInThePast (executable);
+
+    qmPlatform::DigestCache remembered;
+    EXPECT_TRUE (qmDelivery::inspect (synth, qmDelivery::scan(), &remembered).current);
+    auto read = qmTestStamps::bytesRead();
+    EXPECT_TRUE (qmDelivery::inspect (synth, qmDelivery::scan(), &remembered).current);
+    EXPECT_LT (qmTestStamps::bytesRead() - read, executable.getSize());
+
+    qmTestStamps::changeKeepingSizeAndTimes (executable);
+    const auto status = qmDelivery::inspect (synth, qmDelivery::scan(), &remembered);
+    EXPECT_FALSE (status.current);
+    EXPECT_EQ (status.details, "AU: Synth.component" + dash + "1.2.3 (update required)");
+
+    // Without a memory of digests every inspection reads the executable.
+    read = qmTestStamps::bytesRead();
+    EXPECT_FALSE (qmDelivery::inspect (synth, qmDelivery::scan()).current);
+    EXPECT_GE (qmTestStamps::bytesRead() - read, executable.getSize());
 }
 
 TEST_F (ProductStatus, IncompleteContentAsksForARepair)
