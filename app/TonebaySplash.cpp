@@ -2,6 +2,7 @@
 
 #include "Opening.h"
 #include "TonebayLook.h"
+#include "TonebayVersion.h"
 
 #include <engine/settings/Settings.h>
 
@@ -117,8 +118,7 @@ void TonebaySplash::paint (juce::Graphics& g)
         fitted (g, features[i].description, softText, 14.0f, cards[i].description, 5);
     }
 
-    auto* app = juce::JUCEApplicationBase::getInstance();
-    line (g, "Version " + (app != nullptr ? app->getApplicationVersion() : juce::String()),
+    line (g, "Version " + juce::String (qmApplicationVersion),
           juce::Colour (0xff8997a9), 13.0f, false, { 44, h - 91, iw - 190, 24 });
 
     if (startup)
