@@ -352,7 +352,7 @@ TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
     ASSERT_TRUE (button ("tab-5").isVisible());
 
     // A refresh that takes a while runs when the user switches to the customer's account.
-    ASSERT_TRUE (services.fault (catalogPath, "stall", qmTestJson::object ({ { "delay_ms", 8000 } })));
+    ASSERT_TRUE (services.fault (catalogPath, "stall", qmTestJson::object ({ { "delay_ms", 12000 } })));
     products.queue ("refresh", false);
     ASSERT_TRUE (pumpUntil ([&] { return requestsTo (catalogPath) == 3; }));
     findById<juce::Button> (account, "sign-in")->triggerClick();

@@ -115,6 +115,10 @@ protected:
 TEST_F (SelfUpdate, TheInstalledAppReplacesItselfAndTheNewProgramStarts)
 {
     ASSERT_EQ (installedVersion(), "1.0.11\n");
+    // What an update killed while it wrote its record left.
+    const auto leftover = qmDelivery::support().getChildFile ("quillmark/InstallBackups/tonebay/installation-under-way_temp3f9c2d10.json");
+    ASSERT_TRUE (leftover.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (leftover.replaceWithText ("{"));
 
     ASSERT_TRUE (run ([] (const juce::StringArray& lines, qmPlatform::LaunchedProcess&) { return lines.contains ("started 1.0.12"); }))
         << reported().joinIntoString ("\n");
@@ -132,6 +136,7 @@ TEST_F (SelfUpdate, TheInstalledAppReplacesItselfAndTheNewProgramStarts)
     EXPECT_EQ (qmDelivery::property (backup, "CFBundleShortVersionString"), "1.0.11");
     EXPECT_FALSE (qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay/1.0.12/package.zip").exists());
     EXPECT_EQ (installed.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_FALSE (leftover.exists());
 
     // Once it is the newest, the feed offers nothing more.
     report.deleteFile();

@@ -551,7 +551,7 @@ TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
     // Only the page's own batches write the file: the timer does not read it again.
     ASSERT_TRUE (qmBatchJournal::file().deleteFile());
     pumpFor (2500);
-    EXPECT_TRUE (button ("retry").isEnabled());
+    ASSERT_TRUE (button ("retry").isEnabled());
 
     // The next batch's journal is read once the batch has written it.
     press ("retry");
