@@ -105,20 +105,17 @@ namespace
 
             if (c == '"' || c == '\'')
             {
+                // Read as the parser reads, one whole character at a time: stepping over a
+                // damaged sequence by its first byte alone could pass the end of the text.
                 for (;;)
                 {
-                    const auto inside = *p;
+                    const auto inside = p.getAndAdvance();
                     if (inside == 0)
                         return juce::Result::ok();  // unterminated: the parser reports it
-                    ++p;
                     if (inside == c)
                         break;
-                    if (inside == '\\')
-                    {
-                        if (*p == 0)
-                            return juce::Result::ok();
-                        ++p;
-                    }
+                    if (inside == '\\' && p.getAndAdvance() == 0)
+                        return juce::Result::ok();
                 }
             }
             else if (c == '[' || c == '{')

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +110,8 @@ namespace
 
     /* Whether the arrays, sets and dictionaries of a binary property list nest at most
        deepestPropertyList deep along every path of references from the top object. A list whose
-       tables do not hold together, or whose references come round to an object again, is
-       refused. */
+       tables do not hold together, whose references come round to an object again, or whose
+       strings hold a NUL character, is refused. */
     bool binaryNestingWithin (const unsigned char* bytes, size_t size)
     {
         constexpr size_t headerSize = 8, trailerSize = 32;
@@ -132,7 +133,8 @@ namespace
                 return false;
             const auto kind = bytes[at] >> 4;
             container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
-            if (! container)
+            const bool text = kind == 0x5 || kind == 0x6;
+            if (! container && ! text)
                 return true;
 
             std::uint64_t members = bytes[at] & 0xF, next = at + 1;
@@ -146,6 +148,18 @@ namespace
                 members = bigEndian (bytes + next + 1, width);
                 next += 1 + width;
             }
+            if (text)
+            {
+                // The library aborts on reading a string that holds a NUL character.
+                const std::uint64_t width = kind == 0x6 ? 2 : 1;
+                if (members > (table - next) / width)
+                    return false;
+                for (std::uint64_t k = 0; k < members; ++k)
+                    if (bigEndian (bytes + next + k * width, (size_t) width) == 0)
+                        return false;
+                return true;
+            }
+
             const auto refs = kind == 0xD ? 2 : 1;
             if (members > (table - next) / referenceWidth / (std::uint64_t) refs)
                 return false;
@@ -232,8 +246,10 @@ namespace
                 return nullptr;
         }
         // libplist's own XML reader resolves nothing from outside; entity declarations are
-        // refused outright so that no text is ever substituted into a value.
-        else if (declaresEntities (data) || ! xmlNestingWithin (bytes, data.getSize()))
+        // refused outright so that no text is ever substituted into a value. No XML holds a NUL
+        // character, and the library aborts on reading a string that does.
+        else if (std::memchr (bytes, 0, data.getSize()) != nullptr || declaresEntities (data)
+                 || ! xmlNestingWithin (bytes, data.getSize()))
         {
             return nullptr;
         }
@@ -243,12 +259,23 @@ namespace
         return Plist (raw);
     }
 
-    juce::String takeText (char* text)
+    /* The text of `length` bytes, when they are UTF-8: the toolkit reads a damaged sequence past
+       its end. */
+    bool textOf (const char* text, size_t length, juce::String& value)
     {
-        if (text == nullptr)
-            return {};
-        auto value = juce::String::fromUTF8 (text);
-        std::free (text);
+        if (text == nullptr || length > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            return false;
+        value = juce::String::fromUTF8 (text, (int) length);
+        return true;
+    }
+
+    // A string node's text; empty when it is not UTF-8.
+    juce::String stringText (plist_t node)
+    {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr (node, &length);
+        juce::String value;
+        textOf (text, (size_t) length, value);
         return value;
     }
 
@@ -279,7 +306,10 @@ namespace
                         std::free (key);
                         break;
                     }
-                    dict->addChildElement (withText ("key", takeText (key)).release());
+                    juce::String name;
+                    textOf (key, key != nullptr ? std::strlen (key) : 0, name);
+                    std::free (key);
+                    dict->addChildElement (withText ("key", name).release());
                     dict->addChildElement (element (value).release());
                 }
                 std::free (iterator);
@@ -293,12 +323,7 @@ namespace
                 return array;
             }
             case PLIST_STRING:
-            case PLIST_KEY:
-            {
-                char* text = nullptr;
-                plist_get_string_val (node, &text);
-                return withText ("string", takeText (text));
-            }
+                return withText ("string", stringText (node));
             case PLIST_BOOLEAN:
             {
                 uint8_t truth = 0;
@@ -358,12 +383,9 @@ bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::S
     if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
         return false;
 
-    char* text = nullptr;
-    plist_get_string_val (node, &text);
-    if (text == nullptr)
-        return false;
-    value = takeText (text);
-    return true;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr (node, &length);
+    return textOf (text, (size_t) length, value);
 }
 
 std::unique_ptr<juce::XmlElement> propertyListTree (const juce::MemoryBlock& data, PropertyListForms forms)

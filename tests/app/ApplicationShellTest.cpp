@@ -129,6 +129,26 @@ TEST_F (ApplicationShell, OpensTheHomeWhereTheWindowWasAndSavesItOnSignals)
     }
 }
 
+TEST_F (ApplicationShell, StartsAndStaysUpWithDamagedFilesNestedTooDeep)
+{
+    // The batch journal is read at start; the library page scans the plug-in folders at start.
+    writeFile (home.getChildFile ("Library/quillmark/Tonebay/installation-batch.json"), juce::String::repeatedString ("[", 60000));
+    writeFile (home.getChildFile ("Library/Audio/Plug-Ins/Components/Other.component/Contents/Info.plist"),
+               "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>com.example.other</string>"
+                   + juce::String::repeatedString ("<array>", 40000) + juce::String::repeatedString ("</array>", 40000)
+                   + "</dict></plist>");
+    const auto damaged = home.getChildFile ("Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist");
+    ASSERT_TRUE (damaged.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (damaged.replaceWithData ("<a><?x \xee?></a>", 14));
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    // Both readers ran within a second or two of the start on every machine seen.
+    juce::Thread::sleep (3000);
+    EXPECT_TRUE (app->isRunning());
+    endWith (SIGTERM);
+}
+
 TEST_F (ApplicationShell, PreviewKeepsTheSplash)
 {
     ASSERT_TRUE (start ({ "--preview-splash" }));

@@ -468,6 +468,18 @@ TEST_P (InstallCrash, LeavesEachItemOldOrNewAndASecondInstallationSucceeds)
     EXPECT_TRUE (crashedStatus.current || allEarlier || crashedStatus.details.contains ("Choose Repair.")) << crashedStatus.details;
 }
 
+TEST_F (InstallCrash, ARollbackIndexNestedTooDeepIsSetAsideAndTheInstallationSucceeds)
+{
+    writeFile (backups().getChildFile ("rollback-index.json"), juce::String::repeatedString ("[", 60000));
+
+    const auto r = runTonebay ({ "--install-product", "music-harrow-keys" });
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_EQ (backups().findChildFiles (juce::File::findFiles, false, "rollback-index.damaged-*.json").size(), 1);
+    expectIndexedBackupsPresent();
+    EXPECT_FALSE (qmDelivery::installationUnderWay ("music-harrow-keys"));
+    EXPECT_TRUE (status().current) << status().details;
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryStep, InstallCrash,
                           ::testing::Values ("downloading", "downloaded", "unpacked", "staged", "recorded-changes", "exchanged",
                                              "moved", "exchanged#3", "moved#3", "moved#4", "swapped", "verified", "retained",

@@ -4,6 +4,7 @@
 //         with the development key, so that the rules behind the signature are reached too.
 
 #include <engine/release/ReleaseManifest.h>
+#include <platform/Json.h>
 
 #include <DevSigner.h>
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto mode = data[0];
     const juce::String text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 1), (int) size - 1);
-    const juce::var json = juce::JSON::parse (text);
+    const juce::var json = qmPlatform::parseJson (text);
 
     qmDelivery::Release release;
     release.name = "untouched";
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (size > 2048)
             return 0;
         juce::MemoryBlock payload (data + 1, size - 1);
-        const auto envelope = juce::JSON::parse (qmDevSign::envelope (qmDevSign::deliveryKey(), payload));
+        const auto envelope = qmPlatform::parseJson (qmDevSign::envelope (qmDevSign::deliveryKey(), payload));
         accepted = qmDelivery::parse (envelope, "music-fuzz", release, message);
     }
 

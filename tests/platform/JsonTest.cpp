@@ -63,6 +63,7 @@ TEST (BoundedJson, RefusesDeepNestingAndNumbersThatDoNotFitBeforeParsing)
         { "digits inside a text", "[\"" + repeated ("9", 100) + "\"]", "[\"" + repeated ("9", 100) + "\"]", nullptr },
         { "minus before a space", "[- 5]", "", outOfRange },
         { "minus before a quotation mark", "[-\", " + repeated ("[", 100) + "]", "", outOfRange },
+        { "damaged character after a backslash at the end", "[\"\\\xf4", "", nullptr },
         { "syntax error", "[1, ", "", nullptr },
         { "no JSON", "<html></html>", "", nullptr },
     };

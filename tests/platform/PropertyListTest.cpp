@@ -128,6 +128,14 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         { "binary, arrays 100,000 deep", nestedBinary (100000), false },
         { "binary, arrays in a cycle", nestedBinary (3, true), false },
         { "binary, trailer only", juce::MemoryBlock ("bplist00", 8), false },
+        { "binary, a key holding NUL", [] {
+              // "bplist00"; a dictionary of one member, its key "k\0y" and its value "v"; their
+              // offsets; the trailer.
+              const unsigned char list[] = { 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xd1, 1, 2, 0x53, 'k', 0, 'y', 0x51, 'v',
+                                             8, 11, 15, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17 };
+              return juce::MemoryBlock (list, sizeof (list)); }(), false },
+        { "XML holding NUL", juce::MemoryBlock ("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 60), false },
     };
     for (const auto& c : cases)
     {
@@ -136,6 +144,14 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         juce::String value;
         EXPECT_FALSE (qmPlatform::propertyListString (c.data, "Absent", value));
     }
+
+    // Text that is not UTF-8 reads as empty, never past its end.
+    static const char damaged[] = "<plist><dict><key>k\xf4</key><string>v\xe2\x82</string></dict></plist>";
+    const juce::MemoryBlock damagedText (damaged, sizeof (damaged) - 1);
+    const auto damagedTree = qmPlatform::propertyListTree (damagedText, qmPlatform::PropertyListForms::xmlOnly);
+    ASSERT_NE (damagedTree, nullptr);
+    EXPECT_EQ (damagedTree->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               juce::String ("<plist><dict><key></key><string></string></dict></plist>"));
 
     juce::String value;
     EXPECT_TRUE (qmPlatform::propertyListString (deepXml (62), "CFBundleIdentifier", value));

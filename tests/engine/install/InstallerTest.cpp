@@ -444,6 +444,7 @@ TEST_F (Installer, AnInterruptionIsNeverTakenForDoneUntilAnInstallationSucceeds)
     const struct { const char* name; std::function<void()> plant; int setAside; } cases[] = {
         { "a record", [&] { writeFile (record, "{\"changes\": []}"); }, 0 },
         { "a truncated record", [&] { writeFile (record, "{\"chan"); }, 1 },
+        { "a record nested 60,000 deep", [&] { writeFile (record, juce::String::repeatedString ("[", 60000)); }, 1 },
         { "a folder", [&] { writeFile (record.getChildFile ("inside"), "x"); }, 1 },
     };
     for (const auto& c : cases)

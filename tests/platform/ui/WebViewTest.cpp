@@ -3,8 +3,13 @@
 #include <platform/ui/WebView.h>
 #include <qmBuildSettings.h>
 
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -211,6 +216,44 @@ TEST_F (WebViewTest, SurvivesItsHelperBeingKilled)
     EXPECT_EQ (view.finished.strings.getLast(), "https://site.example/two");
     EXPECT_NE (view.helperProcessId(), first);
     EXPECT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+}
+
+TEST_F (WebViewTest, SurvivesALineNestedTooDeepOnItsChannel)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    const auto helper = view.helperProcessId();
+
+    // The helper's end of the channel (its descriptor 3), taken while it is stopped, carries one
+    // line of 50,000 nested arrays to the view.
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+    const int process = (int) ::syscall (SYS_pidfd_open, helper, 0);
+    ASSERT_GE (process, 0);
+    const int channel = (int) ::syscall (SYS_pidfd_getfd, process, 3, 0);
+    ::close (process);
+    ASSERT_GE (channel, 0);
+    const auto line = std::string (50000, '[') + "\n";
+    for (size_t written = 0; written < line.size();)
+    {
+        const auto n = ::write (channel, line.data() + written, line.size() - written);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        {
+            pollfd ready { channel, POLLOUT, 0 };
+            ::poll (&ready, 1, 100);
+            pumpFor (10);
+            continue;
+        }
+        ASSERT_GT (n, 0);
+        written += (size_t) n;
+    }
+    ::close (channel);
+    pumpFor (1000);
+    ASSERT_EQ (::kill (helper, SIGCONT), 0);
+
+    // The view goes on: the next page loads, in this helper or in another.
+    loadHtml (view, "<p>two</p>", "https://site.example/two");
+    EXPECT_EQ (view.finished.strings.getLast(), "https://site.example/two");
 }
 
 TEST_F (WebViewTest, EndsAHelperThatHangs)
