@@ -1,10 +1,20 @@
 #include "TonebayLook.h"
 
+#include "KeyboardUse.h"
+
 namespace
 {
 const juce::Colour buttonOutline { 0xff526276 };
 const juce::Colour brandRed { 0xffe74349 };
 constexpr float cornerSize = 7.0f;
+
+// The ring lies inside the bounds, so that no parent clips it.
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<int> bounds, float corner)
+{
+    g.setColour (juce::Colour (TonebayLook::focusRingColour));
+    g.drawRoundedRectangle (bounds.toFloat().reduced (TonebayLook::focusRingWidth / 2.0f), corner,
+                            TonebayLook::focusRingWidth);
+}
 } // namespace
 
 TonebayLook::TonebayLook()
@@ -54,8 +64,29 @@ void TonebayLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     g.setColour (base.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.4f));
     g.fillRoundedRectangle (area, cornerSize);
 
-    g.setColour (buttonOutline.withAlpha (button.hasKeyboardFocus (true) ? 1.0f : 0.35f));
+    if (button.hasKeyboardFocus (true))
+        return drawFocusRing (g, button.getLocalBounds(), cornerSize);
+    g.setColour (buttonOutline.withAlpha (0.35f));
     g.drawRoundedRectangle (area, cornerSize, 1.0f);
+}
+
+void TonebayLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
+                                    bool shouldDrawButtonAsDown)
+{
+    juce::LookAndFeel_V4::drawToggleButton (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    if (button.hasKeyboardFocus (true))
+        drawFocusRing (g, button.getLocalBounds(), 4.0f);
+}
+
+juce::AlertWindow* TonebayLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                   const juce::String& button1, const juce::String& button2,
+                                                   const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                   int numButtons, juce::Component* associatedComponent)
+{
+    auto* window = juce::LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                            numButtons, associatedComponent);
+    window->addKeyListener (&KeyboardUse::inDialogs());
+    return window;
 }
 
 float TonebayLook::textButtonFontHeight (int buttonHeight)

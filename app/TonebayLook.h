@@ -3,7 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The application's dark look: fixed palette colours and text buttons drawn as rounded,
-    outlined pills with a bold font sized from the button's height. */
+    outlined pills with a bold font sized from the button's height. A button or checkbox with the
+    keyboard focus gets a focus ring in the accent colour, 2 pixels wide; in the look's dialogs
+    Space presses the focused button. */
 class TonebayLook : public juce::LookAndFeel_V4
 {
 public:
@@ -13,6 +15,17 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+
+    /** The focus ring's colour: the accent of the brand badge and the web pages. */
+    static constexpr juce::uint32 focusRingColour = 0xffe34f60;
+    /** The focus ring's width in pixels. */
+    static constexpr float focusRingWidth = 2.0f;
 
     /** The height of a text button's font: 0.42 of the button's height, from 12 to 15 pixels. */
     static float textButtonFontHeight (int buttonHeight);
