@@ -500,7 +500,7 @@ TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpda
     EXPECT_EQ (requestsTo (coursePage), 3);
 }
 
-TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
+TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsFrom800By540To1600By1000)
 {
     home.reset();
     ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
@@ -513,15 +513,23 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
     {
         int width, height;
         const char* file;
-    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 800, 540, "products-800x540.png" } };
+    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 1600, 1000, nullptr },
+                  { 800, 540, "products-800x540.png" } };
     for (const auto& size : sizes)
     {
-        SCOPED_TRACE (size.file);
+        SCOPED_TRACE (juce::String (size.width) + "x" + juce::String (size.height));
         window->setSize (size.width, size.height);
         pumpFor (300);
         ASSERT_EQ (home->getWidth(), size.width);
         EXPECT_TRUE (home->layoutValid());
         EXPECT_TRUE (products.layoutValid());
+
+        // The selection panel holds its controls, with a margin.
+        const auto panel = CatalogPanel::selectionPanel (products.getWidth(), products.getHeight()).reduced (8);
+        for (const auto* id : { "summary", "format-AU", "format-VST3", "format-AAX", "format-Standalone", "details",
+                                "install", "repair", "retry", "cancel", "uninstall" })
+            EXPECT_TRUE (panel.contains (findById (products, id)->getBounds()))
+                << id << " " << findById (products, id)->getBounds().toString() << " outside " << panel.toString();
 
         // No two controls the user sees share a pixel.
         juce::Array<juce::Component*> shown;
@@ -532,6 +540,9 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
             for (int j = i + 1; j < shown.size(); ++j)
                 EXPECT_FALSE (shown[i]->getBounds().intersects (shown[j]->getBounds()))
                     << shown[i]->getComponentID() << " and " << shown[j]->getComponentID();
+
+        if (size.file == nullptr)
+            continue; // larger than the test's screen: no picture
 
         // The picture is the page: the selection panel's colour where the layout puts the panel
         // (the narrow form's panel is below the list: scrolled to), the current row's colour in
@@ -632,7 +643,7 @@ TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoVi
         peer->handleKeyPress (juce::KeyPress (code, modifiers, 0));
         pumpFor (100);
     };
-    const juce::Colour ring (TonebayLook::focusRingColour);
+    const juce::Colour ring (TonebayLook::accentColour);
     const auto ringShown = [&] (juce::Component& c)
     {
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
