@@ -125,11 +125,16 @@ CatalogHome::CatalogHome()
     accountPage->onRefreshCatalog = [this] { refreshCatalog(); };
     accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
+    addKeyListener (&keyboard);
+
     openTab (products);
     setSize (1160, 760);
 }
 
-CatalogHome::~CatalogHome() = default;
+CatalogHome::~CatalogHome()
+{
+    removeKeyListener (&keyboard);
+}
 
 void CatalogHome::addPage (std::unique_ptr<juce::Component> page, int minimumWidth, int minimumHeight, bool tall)
 {

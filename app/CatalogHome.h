@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyboardUse.h"
 #include "TonebayPage.h"
 
 #include <engine/status/ProductStatus.h>
@@ -19,7 +20,8 @@ class TonebayUpdatesPanel;
     scrolling frame, one shown at a time beside a sidebar of page tabs and under a header with the
     page's title and subtitle and the Refresh, Shop and Compact view buttons. Pages never call each
     other: the home window sets their callbacks and routes each call to the page that serves it.
-    It also keeps the update counts behind the Updates tab's badge and the menu-bar item.
+    It also keeps the update counts behind the Updates tab's badge and the menu-bar item, and
+    gives every page the keyboard use of KeyboardUse.
 
     Child component IDs, for tests and tools: "tab-<index>", "page-<index>", "refresh", "shop",
     "compact", "title", "subtitle". Message thread. */
@@ -115,6 +117,9 @@ private:
     int installCount = 0;
     juce::StringArray titles;
     juce::StringArray subtitles;
+
+    // Space on buttons, and focus scrolled into view, on every page.
+    KeyboardUse keyboard { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogHome)
 };

@@ -1,10 +1,20 @@
 #include "TonebayLook.h"
 
+#include "KeyboardUse.h"
+
 namespace
 {
 const juce::Colour buttonOutline { 0xff526276 };
 const juce::Colour brandRed { 0xffe74349 };
 constexpr float cornerSize = 7.0f;
+
+// The ring lies inside the bounds, so that no parent clips it.
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<int> bounds, float corner)
+{
+    g.setColour (juce::Colour (TonebayLook::accentColour));
+    g.drawRoundedRectangle (bounds.toFloat().reduced (TonebayLook::focusRingWidth / 2.0f), corner,
+                            TonebayLook::focusRingWidth);
+}
 } // namespace
 
 TonebayLook::TonebayLook()
@@ -23,6 +33,9 @@ TonebayLook::TonebayLook()
     setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffdc5965));
     setColour (juce::TextEditor::textColourId, juce::Colour (0xffedf1f6));
     setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xff62748a));
+    // The selected tab reads white, the others muted (the pages' subtitle colour).
+    setColour (juce::TabbedButtonBar::frontTextColourId, juce::Colours::white);
+    setColour (juce::TabbedButtonBar::tabTextColourId, juce::Colour (0xff9eafc2));
 }
 
 TonebayLook::~TonebayLook() = default;
@@ -54,8 +67,96 @@ void TonebayLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     g.setColour (base.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.4f));
     g.fillRoundedRectangle (area, cornerSize);
 
-    g.setColour (buttonOutline.withAlpha (button.hasKeyboardFocus (true) ? 1.0f : 0.35f));
+    if (button.hasKeyboardFocus (true))
+        return drawFocusRing (g, button.getLocalBounds(), cornerSize);
+    g.setColour (buttonOutline.withAlpha (0.35f));
     g.drawRoundedRectangle (area, cornerSize, 1.0f);
+}
+
+void TonebayLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
+                                    bool shouldDrawButtonAsDown)
+{
+    juce::LookAndFeel_V4::drawToggleButton (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    if (button.hasKeyboardFocus (true))
+        drawFocusRing (g, button.getLocalBounds(), 4.0f);
+}
+
+juce::Rectangle<float> TonebayLook::alertIconArea()
+{
+    // The toolkit draws the text from x 81 and y 30; the icon, 52 pixels, is centred in the
+    // column before it, its top level with the title's.
+    return { 15.0f, 30.0f, 52.0f, 52.0f };
+}
+
+void TonebayLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                juce::TextLayout& textLayout)
+{
+    if (alert.getAlertType() == juce::MessageBoxIconType::NoIcon)
+        return juce::LookAndFeel_V4::drawAlertBox (g, alert, textArea, textLayout);
+
+    // The toolkit's box, with its icon moved from under the top-left corner and the title to a
+    // place of its own.
+    constexpr float boxCorner = 4.0f;
+    constexpr int iconColumn = 80;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), boxCorner, 2.0f);
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), boxCorner);
+
+    const auto area = alertIconArea();
+    const bool warning = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon;
+    juce::Path icon;
+    if (warning)
+        icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+    else
+        icon.addEllipse (area);
+    icon = icon.createPathWithRoundedCorners (5.0f);
+    const auto character = warning ? '!' : alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText ({ area.getHeight() * 0.7f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) character),
+                          area.getX(), area.getY() + area.getHeight() * 0.15f, area.getWidth(), area.getHeight() * 0.85f,
+                          juce::Justification::centred, false);
+    glyphs.createPath (icon);
+    icon.setUsingNonZeroWinding (false);
+    g.setColour (warning ? juce::Colour (0x66ff2a00) : juce::Colour (0xff00b0b9).withAlpha (0.4f));
+    g.fillPath (icon);
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconColumn, 30, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20)
+                            .toFloat());
+}
+
+void TonebayLook::drawTabButton (juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+{
+    juce::LookAndFeel_V4::drawTabButton (button, g, isMouseOver, isMouseDown);
+    if (! button.isFrontTab())
+        return;
+
+    auto bar = button.getActiveArea();
+    switch (button.getTabbedButtonBar().getOrientation())
+    {
+        case juce::TabbedButtonBar::TabsAtTop: bar = bar.removeFromBottom (selectedTabBarDepth); break;
+        case juce::TabbedButtonBar::TabsAtBottom: bar = bar.removeFromTop (selectedTabBarDepth); break;
+        case juce::TabbedButtonBar::TabsAtLeft: bar = bar.removeFromRight (selectedTabBarDepth); break;
+        case juce::TabbedButtonBar::TabsAtRight: bar = bar.removeFromLeft (selectedTabBarDepth); break;
+        default: break;
+    }
+    g.setColour (juce::Colour (accentColour));
+    g.fillRect (bar);
+}
+
+juce::AlertWindow* TonebayLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                   const juce::String& button1, const juce::String& button2,
+                                                   const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                   int numButtons, juce::Component* associatedComponent)
+{
+    auto* window = juce::LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                            numButtons, associatedComponent);
+    window->addKeyListener (&KeyboardUse::inDialogs());
+    return window;
 }
 
 float TonebayLook::textButtonFontHeight (int buttonHeight)

@@ -3,7 +3,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The application's dark look: fixed palette colours and text buttons drawn as rounded,
-    outlined pills with a bold font sized from the button's height. */
+    outlined pills with a bold font sized from the button's height. A button or checkbox with the
+    keyboard focus gets a focus ring in the accent colour, 2 pixels wide; in the look's dialogs
+    Space presses the focused button, and a dialog's icon stands whole in its column left of the
+    text. The selected tab of a tab bar is marked with a bar in the accent colour and white text. */
 class TonebayLook : public juce::LookAndFeel_V4
 {
 public:
@@ -13,6 +16,26 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    void drawTabButton (juce::TabBarButton&, juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+
+    /** The accent of the brand badge and the web pages: the focus ring's colour and the selected tab's mark. */
+    static constexpr juce::uint32 accentColour = 0xffe34f60;
+    /** The focus ring's width in pixels. */
+    static constexpr float focusRingWidth = 2.0f;
+
+    /** Where a dialog's icon stands: inside the 80-pixel column left of its text, below the top. */
+    static juce::Rectangle<float> alertIconArea();
+
+    /** The depth of the bar that marks the selected tab, along its edge next to the content. */
+    static constexpr int selectedTabBarDepth = 3;
 
     /** The height of a text button's font: 0.42 of the button's height, from 12 to 15 pixels. */
     static float textButtonFontHeight (int buttonHeight);

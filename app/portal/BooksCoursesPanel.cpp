@@ -2,6 +2,7 @@
 
 #include "EmailLink.h"
 
+#include <KeyboardUse.h>
 #include <Opening.h>
 #include <TonebayTheme.h>
 #include <engine/settings/Settings.h>
@@ -116,6 +117,7 @@ void BooksCoursesPanel::enterEmailLink()
     window->addTextEditor ("link", {}, "Email sign-in link", false);
     window->addButton ("Sign in", 1);
     window->addButton ("Cancel", 0);
+    window->addKeyListener (&KeyboardUse::inDialogs());
 
     juce::Component::SafePointer<BooksCoursesPanel> page (this);
     juce::Component::SafePointer<juce::AlertWindow> dialog (window.get());

@@ -723,16 +723,18 @@ void CatalogPanel::timerCallback()
 void CatalogPanel::paint (juce::Graphics& g)
 {
     g.fillAll (pageColour);
-    const int w = getWidth();
-    const int h = getHeight();
-    const auto panel = w >= 850 ? juce::Rectangle<int> (w - 326, 88, 308, h - 155)
-                                : juce::Rectangle<int> (18, 514, w - 36, h - 581);
+    const auto panel = selectionPanel (getWidth(), getHeight());
     g.setColour (panelColour);
     g.fillRoundedRectangle (panel.toFloat(), 10.0f);
     g.setColour (headingColour);
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     g.drawText ("SELECTION & INSTALLATION", panel.getX() + 16, panel.getY() + 12, panel.getWidth() - 32, 22,
                 juce::Justification::centredLeft, true);
+}
+
+juce::Rectangle<int> CatalogPanel::selectionPanel (int w, int h)
+{
+    return w >= 850 ? juce::Rectangle<int> (w - 326, 88, 308, h - 155) : juce::Rectangle<int> (18, 514, w - 36, h - 581);
 }
 
 void CatalogPanel::resized()
@@ -762,12 +764,14 @@ void CatalogPanel::resized()
     vst3Toggle.setBounds (x + 81, y + 138, 72, 28);
     aaxToggle.setBounds (x + 157, y + 138, 65, 28);
     appsToggle.setBounds (x + 225, y + 138, 62, 28);
-    details.setBounds (x + 16, y + 214, width, h - y < 516 ? 60 : h - y - 455);
-    installButton.setBounds (x + 16, h - 226, width, 40);
-    repairButton.setBounds (x + 16, h - 176, (width - 8) / 2, 32);
-    retryButton.setBounds (x + 16, h - 134, (width - 8) / 2, 32);
-    cancelButton.setBounds (x + 16 + (width + 8) / 2, h - 134, (width - 8) / 2, 32);
-    uninstallButton.setBounds (x + 16, h - 92, width, 32);
+    // The buttons stand 12 pixels above the panel's bottom edge (h - 67), as its heading stands
+    // below its top; the details box keeps its 15-pixel gap above them.
+    details.setBounds (x + 16, y + 214, width, h - y < 535 ? 60 : h - y - 474);
+    installButton.setBounds (x + 16, h - 245, width, 40);
+    repairButton.setBounds (x + 16, h - 195, (width - 8) / 2, 32);
+    retryButton.setBounds (x + 16, h - 153, (width - 8) / 2, 32);
+    cancelButton.setBounds (x + 16 + (width + 8) / 2, h - 153, (width - 8) / 2, 32);
+    uninstallButton.setBounds (x + 16, h - 111, width, 32);
     progressBar.setBounds (24, h - 58, w - 48, 10);
     statusLine.setBounds (24, h - 43, w - 48, 34);
 }

@@ -112,6 +112,10 @@ public:
     /** True when every visible child lies wholly inside the page and has a size. */
     bool layoutValid() const;
 
+    /** The selection panel's rounded rectangle in a page of this size: at the right of the list
+        from 850 pixels wide, below it otherwise. Every control of the panel lies inside it. */
+    static juce::Rectangle<int> selectionPanel (int width, int height);
+
     /** The record indexes the list shows, in order. */
     const std::vector<int>& getVisibleRows() const noexcept { return visibleRows; }
 

@@ -10,6 +10,8 @@ TonebayUpdatesPanel::TonebayUpdatesPanel()
     software.setComponentID ("software");
     courses.setComponentID ("courses");
     tabs.setComponentID ("tabs");
+    // The tabs' content fills the page to its edges: no outline around it.
+    tabs.setOutline (0);
     addAndMakeVisible (tabs);
     tabs.addTab ("Software", tabColour, &software, false);
     tabs.addTab ("Courses & content", tabColour, &courses, false);

@@ -539,7 +539,7 @@ TEST_F (CatalogHomeTest, RefreshOnUpdatesChecksTheReleaseAndReloadsTheCourseUpda
     EXPECT_EQ (requestsTo (coursePage), 3);
 }
 
-TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
+TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsFrom800By540To1600By1000)
 {
     home.reset();
     ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
@@ -552,15 +552,23 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
     {
         int width, height;
         const char* file;
-    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 800, 540, "products-800x540.png" } };
+    } sizes[] = { { 1160, 760, "products-1160x760.png" }, { 1600, 1000, nullptr },
+                  { 800, 540, "products-800x540.png" } };
     for (const auto& size : sizes)
     {
-        SCOPED_TRACE (size.file);
+        SCOPED_TRACE (juce::String (size.width) + "x" + juce::String (size.height));
         window->setSize (size.width, size.height);
         pumpFor (300);
         ASSERT_EQ (home->getWidth(), size.width);
         EXPECT_TRUE (home->layoutValid());
         EXPECT_TRUE (products.layoutValid());
+
+        // The selection panel holds its controls, with a margin.
+        const auto panel = CatalogPanel::selectionPanel (products.getWidth(), products.getHeight()).reduced (8);
+        for (const auto* id : { "summary", "format-AU", "format-VST3", "format-AAX", "format-Standalone", "details",
+                                "install", "repair", "retry", "cancel", "uninstall" })
+            EXPECT_TRUE (panel.contains (findById (products, id)->getBounds()))
+                << id << " " << findById (products, id)->getBounds().toString() << " outside " << panel.toString();
 
         // No two controls the user sees share a pixel.
         juce::Array<juce::Component*> shown;
@@ -571,6 +579,9 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsAt1160By760And800By540)
             for (int j = i + 1; j < shown.size(); ++j)
                 EXPECT_FALSE (shown[i]->getBounds().intersects (shown[j]->getBounds()))
                     << shown[i]->getComponentID() << " and " << shown[j]->getComponentID();
+
+        if (size.file == nullptr)
+            continue; // larger than the test's screen: no picture
 
         // The picture is the page: the selection panel's colour where the layout puts the panel
         // (the narrow form's panel is below the list: scrolled to), the current row's colour in
@@ -640,4 +651,96 @@ TEST_F (CatalogHomeTest, OtherPagesFocusAndUpdateProductsThroughTheProductsPage)
     EXPECT_EQ (home->getCurrentTab(), CatalogHome::updates);
     ASSERT_TRUE (settled());
     EXPECT_TRUE (products.getStatuses()[0].updateFormats.isEmpty());
+}
+
+TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoView)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    show (*home, 1160, 760);
+    // The account page's sign-in asks for a second refresh, which disables the rows while it runs.
+    auto& account = page<TonebayPanel> (CatalogHome::account);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty() && account.isSignedIn(); }, 60000));
+    pumpFor (1500);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 60000));
+    pumpFor (200);
+    auto* peer = home->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // A key as the window receives it while `target` has the focus: to the focused component,
+    // then up through its parents. (The web views' own windows may take the focus meanwhile.)
+    const auto key = [&] (juce::Component& target, int code, juce::ModifierKeys modifiers = {})
+    {
+        if (! target.hasKeyboardFocus (false))
+            target.grabKeyboardFocus();
+        EXPECT_TRUE (pumpUntil ([&] { return target.hasKeyboardFocus (false); }, 5000))
+            << target.getComponentID() << " showing " << target.isShowing() << " enabled " << target.isEnabled() << " focus "
+            << (juce::Component::getCurrentlyFocusedComponent() ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : juce::String ("none"))
+            << " peer focused " << peer->isFocused();
+        peer->handleKeyPress (juce::KeyPress (code, modifiers, 0));
+        pumpFor (100);
+    };
+    const juce::Colour ring (TonebayLook::accentColour);
+    const auto ringShown = [&] (juce::Component& c)
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        return image.getPixelAt (0, c.getHeight() / 2) == ring && image.getPixelAt (1, c.getHeight() / 2) == ring
+               && image.getPixelAt (2, c.getHeight() / 2) != ring;
+    };
+
+    // Space presses a focused button, as Return does, and the focus shows as a 2-pixel ring in
+    // the accent colour.
+    auto& aboutTab = button ("tab-4");
+    aboutTab.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return aboutTab.hasKeyboardFocus (false); }));
+    EXPECT_TRUE (ringShown (aboutTab));
+    EXPECT_FALSE (ringShown (button ("tab-3")));
+    key (aboutTab, juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products) << "Space with a modifier is not a press";
+    key (aboutTab, juce::KeyPress::spaceKey);
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::about);
+    key (button ("tab-0"), juce::KeyPress::returnKey);
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::products);
+
+    // Space toggles a focused checkbox.
+    auto& au = *findById<juce::ToggleButton> (products, "format-AU");
+    ASSERT_TRUE (au.getToggleState());
+    au.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return au.hasKeyboardFocus (false); }));
+    EXPECT_TRUE (ringShown (au));
+    key (au, juce::KeyPress::spaceKey);
+    EXPECT_FALSE (au.getToggleState());
+    key (au, juce::KeyPress::spaceKey);
+    EXPECT_TRUE (au.getToggleState());
+
+    // Tab from row to row: each focused row is scrolled into view, past the rows first hidden.
+    auto& list = *findById<juce::ListBox> (products, "list");
+    auto& rows = *list.getViewport();
+    auto* current = findById (*list.getComponentForRowNumber (0), "checkbox");
+    ASSERT_NE (current, nullptr);
+    const int firstHidden = rows.getViewHeight() / list.getRowHeight() + 1;
+    int furthest = 0;
+    for (int step = 0; step < 40; ++step)
+    {
+        // No focus at all: the window lost it meanwhile; the same Tab again.
+        juce::Component* focused = nullptr;
+        for (int attempt = 0; attempt < 3 && focused == nullptr; ++attempt)
+        {
+            key (*current, juce::KeyPress::tabKey);
+            focused = juce::Component::getCurrentlyFocusedComponent();
+        }
+        if (focused == nullptr || ! list.isParentOf (focused))
+            break;
+        current = focused;
+        // The checkbox lies in the page's row, which lies in the list's own row component.
+        const auto row = list.getRowNumberOfComponent (focused->getParentComponent()->getParentComponent());
+        SCOPED_TRACE (row);
+        furthest = juce::jmax (furthest, row);
+        const auto shown = rows.getViewedComponent()->getLocalArea (focused, focused->getLocalBounds());
+        EXPECT_TRUE (rows.getViewArea().contains (shown)) << shown.toString() << " in " << rows.getViewArea().toString();
+    }
+    EXPECT_GE (furthest, firstHidden);
+    EXPECT_GT (rows.getViewPositionY(), 0);
 }

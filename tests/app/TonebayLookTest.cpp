@@ -1,5 +1,7 @@
 #include <TonebayLook.h>
 
+#include <support/page/PageTest.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -117,4 +119,45 @@ TEST_F (TonebayLookTest, DrawsTheWordMarkInTwoColours)
     EXPECT_TRUE (text.getAttribute (0).font.isBold());
     EXPECT_FLOAT_EQ (text.getAttribute (1).font.getHeight(), 28.0f);
     EXPECT_EQ (text.getJustification(), juce::Justification (juce::Justification::left));
+}
+
+namespace
+{
+// Dialogs are windows of their own: they need the test's display.
+class TonebayLookDialog : public PageTest
+{
+protected:
+    TonebayLook look;
+};
+} // namespace
+
+TEST_F (TonebayLookDialog, ItsIconStandsWholeBesideItsText)
+{
+    // The uninstall confirmation's kind of box: a warning, a title, a long message, two buttons.
+    std::unique_ptr<juce::AlertWindow> box (look.createAlertWindow (
+        "Uninstall qmScore?", "Move this app to Trash on this Mac?\n\n/home/user/Applications/quillmarkMusic/qmScore.app\n\n"
+                              "Your documents, settings, sound libraries and plug-ins stay where they are. You can restore "
+                              "the app from the Trash.",
+        "Move to Trash", "Cancel", {}, juce::MessageBoxIconType::WarningIcon, 2, nullptr));
+    box->setLookAndFeel (&look);
+    const auto image = box->createComponentSnapshot (box->getLocalBounds());
+    box->setLookAndFeel (nullptr);
+
+    // The icon's pixels are the red ones (the text is white on the dark box).
+    juce::Rectangle<int> icon;
+    bool found = false;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getRed() > c.getGreen() + 40 && c.getRed() > c.getBlue() + 40)
+            {
+                icon = found ? icon.getUnion ({ x, y, 1, 1 }) : juce::Rectangle<int> (x, y, 1, 1);
+                found = true;
+            }
+    ASSERT_TRUE (found);
+    // Whole: away from the box's edges, as large as it is drawn; beside the text, which starts at x 81.
+    EXPECT_GE (icon.getX(), 8) << icon.toString();
+    EXPECT_GE (icon.getY(), 8) << icon.toString();
+    EXPECT_GE (icon.getWidth(), 48) << icon.toString();
+    EXPECT_LE (icon.getRight(), 80) << icon.toString();
+    EXPECT_EQ (icon.getIntersection (TonebayLook::alertIconArea().getSmallestIntegerContainer().expanded (1)), icon);
 }

@@ -5,6 +5,7 @@
 #include <support/page/PageTest.h>
 
 #include <platform/DeviceIdentity.h>
+#include <platform/TokenStore.h>
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/settings/Settings.h>
@@ -421,4 +422,39 @@ TEST_F (AccountPage, GoesWithinItsBoundWhileARequestHangs)
     panel.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
     EXPECT_FALSE (threadNames().contains ("quillmark accou"));
+}
+
+TEST_F (AccountPage, SignsOutAlsoWhenTheServiceCannotBeReached)
+{
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    open();
+    ASSERT_TRUE (pumpUntil ([&] { return panel->isSignedIn(); }));
+
+    // The service answers the logout with an error: the session ends here all the same.
+    ASSERT_TRUE (services.fault (logoutPath, "status", object ({ { "status", 503 } })));
+    press ("sign-out");
+    ASSERT_TRUE (statusBecomes ("You have signed out."));
+    EXPECT_EQ (services.requestsTo (logoutPath).size(), 1);
+    EXPECT_FALSE (panel->isSignedIn());
+    EXPECT_EQ (keyringToken(), "");
+    EXPECT_EQ (qmPellar::readTonebayToken(), "");
+}
+
+TEST_F (AccountPage, SaysSoWhenTheKeyringRefusesTheSessionToken)
+{
+    qmPlatform::MemoryTokenStore refusing;
+    refusing.refuseSaves (true);
+    const qmPlatform::ScopedTokenStore useIt (refusing);
+    open();
+
+    press ("sign-in");
+    ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 1; }));
+    ASSERT_TRUE (services.confirmSignIn (opener.addresses[0]));
+    ASSERT_TRUE (statusBecomes ("Your Mac Keychain could not save this sign-in. Please try again."));
+    pumpFor (2500);
+    EXPECT_FALSE (panel->isSignedIn());
+    EXPECT_EQ (get<juce::Button> ("sign-in").getButtonText(), "Sign in");
+    EXPECT_EQ (services.requestsTo (licensesPath).size(), 0) << "the token that could not be kept is not used";
+    EXPECT_EQ (qmPellar::readTonebayToken(), "");
+    panel.reset(); // before its store goes
 }

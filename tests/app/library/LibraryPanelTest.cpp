@@ -13,6 +13,12 @@
 #include <engine/services/DeliveryService.h>
 #include <engine/settings/Settings.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <unistd.h>
 
 namespace
@@ -374,7 +380,21 @@ TEST_F (LibraryPage, EndsItsScanWhenDestroyedDuringASlowScan)
     EXPECT_FALSE (button ("refresh-library").isEnabled());
     EXPECT_EQ (summary(), utf8 ("Scanning installed plug-ins\xe2\x80\xa6"));
 
+    // The destructor ends the scan: a bound of its own, so that a scan that runs on shows as this
+    // test failing at once, not as the test runner's time limit.
+    std::promise<void> destroyed;
+    auto done = destroyed.get_future();
+    std::thread watchdog ([&done]
+    {
+        if (done.wait_for (std::chrono::seconds (30)) == std::future_status::ready)
+            return;
+        std::fputs ("FAILED: the library page's destruction did not end its scan within 30 s\n", stderr);
+        std::fflush (stderr);
+        std::_Exit (1);
+    });
     panel.reset();
+    destroyed.set_value();
+    watchdog.join();
     EXPECT_FALSE (threadNames().contains ("Library scan"));
     EXPECT_FALSE (holdsOpen (tail));
     pumpFor (100);

@@ -1,3 +1,4 @@
+#include <TonebayLook.h>
 #include <products/BatchJournal.h>
 #include <products/CatalogPanel.h>
 #include <products/ProductRow.h>
@@ -467,6 +468,23 @@ TEST_F (ProductsPage, ABatchInstallsEachProductWithProgressAndAFailureInTheMiddl
     EXPECT_FALSE (button ("cancel").isEnabled());
 }
 
+TEST_F (ProductsPage, AProductWithoutAnInstallerIsNeverAskedFor)
+{
+    signIn();
+    openWithCatalog();
+    select ({ "music-lumen-verb", "music-the-snazzle-pal" });
+    press ("install");
+    ASSERT_TRUE (finishes());
+    EXPECT_TRUE (findById<juce::TextEditor> (*page, "details")->getText().contains (
+        "Lumen Verb\nfailed: Installer is not yet qualified for delivery.\n\n"));
+
+    // The service would refuse it with the same sentence: only its log tells that the page asked.
+    juce::StringArray asked;
+    for (const auto& r : services.requestsTo ("/wp-json/quillmark-delivery/v1/release"))
+        asked.add (juce::JSON::parse (r["body"].toString())["product"].toString());
+    EXPECT_EQ (asked, juce::StringArray ("music-the-snazzle-pal"));
+}
+
 TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
 {
     signIn();
@@ -796,7 +814,7 @@ TEST_F (ProductsPage, TheUninstallButtonWantsAnInstalledAppTheAccountOwns)
         { "music-qmcompose", true },        // its app is installed
         { "music-zelk-tri32", false },      // has an app, not installed
         { "music-the-snazzle-pal", false }, // installed, but plug-ins only
-        { "music-orbit-sketch", false },    // installed, not owned
+        { "music-orbit-sketch", false },    // plug-ins installed, not owned (an app not owned: below)
         { "no-such-product", false },
     };
     for (const auto& c : cases)
@@ -805,6 +823,37 @@ TEST_F (ProductsPage, TheUninstallButtonWantsAnInstalledAppTheAccountOwns)
         page->showProduct (c.sku);
         EXPECT_EQ (button ("uninstall").isEnabled(), c.enabled);
     }
+}
+
+TEST_F (ProductsPage, NeverOffersToMoveAnInstalledAppTheAccountDoesNotOwn)
+{
+    const auto app = scratchApp ("qmScore.app", "music.quillmark.qmcompose", "qmScore");
+    signIn();
+    // The account's answer, with the notation app no longer owned.
+    juce::String error;
+    auto answer = qmDelivery::request ("account", juce::var (new juce::DynamicObject()), DevServices::staffToken, error);
+    ASSERT_EQ (error, "");
+    for (auto& product : *answer["products"].getArray())
+        if (product["sku"] == "music-qmcompose")
+            product.getDynamicObject()->setProperty ("owned", false);
+    auto fault = std::make_unique<juce::DynamicObject>();
+    fault->setProperty ("status", 200);
+    fault->setProperty ("body", juce::JSON::toString (answer, true));
+    ASSERT_TRUE (services.fault (accountPath, "status", juce::var (fault.release()), 0));
+    openWithCatalog();
+
+    page->showProduct ("music-qmcompose");
+    ASSERT_EQ (page->getCurrentSku(), "music-qmcompose");
+    ASSERT_TRUE (page->getStatuses()[2].installed);
+    EXPECT_FALSE (button ("uninstall").isEnabled());
+
+    // Asked all the same (a click that arrives as the catalog changes): nothing is offered.
+    status.lines.clear();
+    page->confirmUninstall();
+    pumpFor (200);
+    EXPECT_EQ (frontModal<juce::AlertWindow>(), nullptr);
+    EXPECT_TRUE (app.exists());
+    EXPECT_FALSE (page->isBusy());
 }
 
 TEST_F (ProductsPage, UpdateAllInstallsEachProductWithItsOwnFormats)
@@ -915,8 +964,33 @@ TEST_F (ProductsPage, MovesAConfirmedAppToTheTrash)
     ASSERT_TRUE (page->getStatuses()[2].installed);
     qmPellar::forgetTonebayToken();
 
+    // "Cancel" (Space on it, as on any focused button) leaves the app where it is. The box is
+    // the application's look's, as in the app.
+    TonebayLook look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    const std::unique_ptr<TonebayLook, void (*) (TonebayLook*)> lookInUse (&look, [] (TonebayLook*)
+                                                                           { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); });
     press ("uninstall");
     auto* box = frontModal<juce::AlertWindow>();
+    ASSERT_NE (box, nullptr);
+    juce::Button* cancel = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "Cancel")
+            cancel = b;
+    ASSERT_NE (cancel, nullptr);
+    cancel->grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return cancel->hasKeyboardFocus (false); }));
+    status.lines.clear();
+    box->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
+    ASSERT_TRUE (pumpUntil ([] { return frontModal<juce::AlertWindow>() == nullptr; }));
+    pumpFor (300);
+    EXPECT_TRUE (app.exists());
+    EXPECT_TRUE (status.lines.isEmpty()) << status.lines.joinIntoString ("\n");
+    EXPECT_FALSE (page->isBusy());
+    EXPECT_FALSE (qmBatchJournal::file().exists());
+
+    press ("uninstall");
+    box = frontModal<juce::AlertWindow>();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Uninstall qmScore?");
     EXPECT_EQ (box->getDescription(), "Uninstall qmScore?. Move this app to Trash on this Mac?\n\n" + app.getFullPathName()

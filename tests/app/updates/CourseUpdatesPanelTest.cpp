@@ -1,3 +1,4 @@
+#include <TonebayLook.h>
 #include <updates/CourseUpdatesPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 
@@ -106,4 +107,44 @@ TEST_F (CourseUpdates, SelectingTheCoursesTabReloadsThePageEachTime)
     const auto shot = screenshot (display, screenshotFile ("course-updates.png"));
     const auto area = updates.courses.getScreenBounds().reduced (4);
     EXPECT_GT (darkShare (shot, area), 0.9);
+}
+
+TEST_F (CourseUpdates, TheSelectedTabIsMarkedAndTheContentHasNoOutline)
+{
+    TonebayLook look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    {
+        TonebayUpdatesPanel page;
+        page.setSize (900, 560);
+        auto& tabs = *findById<juce::TabbedComponent> (page, "tabs");
+        auto& bar = tabs.getTabbedButtonBar();
+        const juce::Colour accent (TonebayLook::accentColour);
+
+        // Whether the tab's edge next to the content carries the accent mark, and the text's colour.
+        const auto marked = [&] (int index)
+        {
+            auto* tab = bar.getTabButton (index);
+            const auto image = tab->createComponentSnapshot (tab->getLocalBounds());
+            const auto area = tab->getActiveArea();
+            return image.getPixelAt (area.getCentreX(), area.getBottom() - 1) == accent
+                   && image.getPixelAt (area.getCentreX(), area.getBottom() - TonebayLook::selectedTabBarDepth) == accent
+                   && image.getPixelAt (area.getCentreX(), area.getBottom() - TonebayLook::selectedTabBarDepth - 1) != accent;
+        };
+        for (const int selected : { 0, 1, 0 })
+        {
+            SCOPED_TRACE (selected);
+            tabs.setCurrentTabIndex (selected);
+            EXPECT_TRUE (marked (selected));
+            EXPECT_FALSE (marked (1 - selected));
+        }
+
+        // The content reaches the page's edges: no light frame around it.
+        const auto image = page.createComponentSnapshot (page.getLocalBounds());
+        const int middle = (bar.getBottom() + page.getHeight()) / 2;
+        for (const auto point : { juce::Point<int> (0, middle), juce::Point<int> (page.getWidth() - 1, middle),
+                                  juce::Point<int> (page.getWidth() / 2, page.getHeight() - 1) })
+            EXPECT_LT (image.getPixelAt (point.x, point.y).getBrightness(), 0.3f) << point.toString();
+        EXPECT_EQ (tabs.getTabContentComponent (0)->getBounds(), page.getLocalBounds().withTrimmedTop (bar.getHeight()));
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
