@@ -120,8 +120,8 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
 
 TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
 {
-    // Room for one page: the package's last bytes, held back by the file stream and written when
-    // it is flushed, are cut short without an error.
+    // Room for one page: the package's bytes beyond it are refused (each read is written as it
+    // comes, nothing is held back to be cut short unseen).
     ASSERT_EQ (::mount ("tmpfs", home.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, "size=4k,nr_inodes=100000"), 0)
         << std::strerror (errno);
     FixedVolumeSpace volume;
@@ -143,6 +143,6 @@ TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
     transport.answer (answer);
     juce::String message;
     EXPECT_FALSE (qmDelivery::downloadPackage (release, "token-1", message, {}, {}));
-    EXPECT_EQ (message, "Installer download verification failed. Nothing was installed.");
+    EXPECT_EQ (message, "Installer download size or storage error.");
     EXPECT_FALSE (qmPlatform::present (qmDelivery::cacheFolder (release).getChildFile (qmDelivery::packageFileName)));
 }
