@@ -42,15 +42,22 @@ namespace
     public:
         ReadAhead (int descriptor, juce::uint64 size) : fd (descriptor)
         {
-            if (size <= readSize)
-                return;
-            try
+            if (size > readSize)
             {
-                worker = std::thread ([this] { run(); });
+                try
+                {
+                    slots[0].bytes.malloc (readSize);
+                    slots[1].bytes.malloc (readSize);
+                    worker = std::thread ([this] { run(); });
+                    return;
+                }
+                catch (const std::system_error&)
+                {
+                }
             }
-            catch (const std::system_error&)
-            {
-            }
+            // One byte more than the file holds shows a file that grew in a single read.
+            slots[0].capacity = (size_t) juce::jmin ((juce::uint64) readSize, size + 1);
+            slots[0].bytes.malloc (slots[0].capacity);
         }
 
         // Stops at once but for a read under way (one buffer at most).
@@ -72,7 +79,7 @@ namespace
         {
             if (! worker.joinable())
             {
-                data = slots[0].bytes.data();
+                data = slots[0].bytes.get();
                 return readInto (slots[0]);
             }
             std::unique_lock<std::mutex> held (lock);
@@ -84,14 +91,15 @@ namespace
             taken = holding ? 1 - taken : 0;
             holding = true;
             changed.wait (held, [this] { return slots[taken].full; });
-            data = slots[taken].bytes.data();
+            data = slots[taken].bytes.get();
             return slots[taken].size;
         }
 
     private:
         struct Slot
         {
-            std::vector<unsigned char> bytes = std::vector<unsigned char> (readSize);
+            juce::HeapBlock<unsigned char> bytes;  // left as allocated: every byte is read into first
+            size_t capacity = readSize;
             ssize_t size = 0;
             bool full = false;
         };
@@ -100,7 +108,7 @@ namespace
         {
             ssize_t n;
             do
-                n = ::read (fd, slot.bytes.data(), slot.bytes.size());
+                n = ::read (fd, slot.bytes.get(), slot.capacity);
             while (n < 0 && errno == EINTR);
             return n;
         }

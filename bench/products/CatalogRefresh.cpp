@@ -1,17 +1,22 @@
 // qm-bench-refresh: the Products page's catalog refresh, step by step, as its worker runs it.
 //
-//   qm-bench-refresh catalog FILE          writes the benchmark's catalog for the stand-in services:
+//   qm-bench-refresh catalog FILE [BYTES]  writes the benchmark's catalog for the stand-in services:
 //                                          50 products of the account "demo" and 25 more of the
-//                                          staff account "other", four bundles each
-//   qm-bench-refresh measure [RUNS]        runs the refresh RUNS times (default 20) after one
-//                                          warm-up and prints the median of each step
+//                                          staff account "other", four bundles each; the demo
+//                                          account's 200 executables hold BYTES bytes each (default
+//                                          48 KiB, as the other account's)
+//   qm-bench-refresh measure [RUNS]        runs the refresh RUNS times (default 20) after the
+//                                          first one and prints the median of each step
 //
 // The refresh: the session token from the keyring, the delivery service's "account" answer, the
-// scan of the installed bundles, and the status of every account product.
+// scan of the installed bundles, and the status of every account product, with the memory of
+// executable digests the Products page keeps. The first refresh of the process (as at start)
+// fills that memory and is timed on its own; the runs after it are warm.
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
 #include <engine/status/InstalledBundles.h>
 #include <engine/status/ProductStatus.h>
+#include <engine/storage/BundleFiles.h>
 
 #include <juce_core/juce_core.h>
 
@@ -29,16 +34,25 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> membe
     return juce::var (made.release());
 }
 
-juce::var product (int n)
+juce::var product (int n, juce::int64 executableBytes)
 {
     const auto number = juce::String (n).paddedLeft ('0', 2);
     const auto name = "Bench Product " + number;
     const auto id = "music.quillmark.bench-" + number;
     juce::Array<juce::var> bundles;
-    bundles.add (object ({ { "format", "AU" }, { "file", name + ".component" }, { "identifier", id + ".au" }, { "executable", name } }));
-    bundles.add (object ({ { "format", "VST3" }, { "file", name + ".vst3" }, { "identifier", id + ".vst3" }, { "executable", name } }));
-    bundles.add (object ({ { "format", "AAX" }, { "file", name + ".aaxplugin" }, { "identifier", id + ".aax" }, { "executable", name } }));
-    bundles.add (object ({ { "format", "Standalone" }, { "file", name + ".app" }, { "identifier", id }, { "executable", name } }));
+    const struct { const char* format; const char* extension; const char* identifier; } kinds[] = {
+        { "AU", ".component", ".au" }, { "VST3", ".vst3", ".vst3" }, { "AAX", ".aaxplugin", ".aax" }, { "Standalone", ".app", "" },
+    };
+    for (const auto& kind : kinds)
+    {
+        auto bundle = object ({ { "format", kind.format },
+                                { "file", name + kind.extension },
+                                { "identifier", id + kind.identifier },
+                                { "executable", name } });
+        if (executableBytes > 0)
+            bundle.getDynamicObject()->setProperty ("executable_size", executableBytes);
+        bundles.add (bundle);
+    }
     return object ({ { "sku", "music-bench-" + number },
                      { "name", name },
                      { "version", "1.0.0" },
@@ -63,11 +77,11 @@ juce::var account (const char* id, bool staff, int first, int count)
                      { "subscription", juce::var() } });
 }
 
-int writeCatalog (const juce::File& file)
+int writeCatalog (const juce::File& file, juce::int64 executableBytes)
 {
     juce::Array<juce::var> products, accounts;
     for (int n = 0; n < 75; ++n)
-        products.add (product (n));
+        products.add (product (n, n < 50 ? executableBytes : 0));
     accounts.add (account ("demo", false, 0, 50));
     accounts.add (account ("other", true, 50, 25));
     const auto catalog = object ({ { "accounts", accounts },
@@ -88,6 +102,7 @@ double median (std::vector<double> values)
 int measure (int runs)
 {
     std::vector<double> tokenMs, requestMs, scanMs, statusMs, wholeMs;
+    double firstMs = 0;
     size_t products = 0, bundles = 0;
     for (int run = 0; run <= runs; ++run)
     {
@@ -102,7 +117,7 @@ int measure (int runs)
         std::vector<qmDelivery::Status> statuses;
         if (const auto* list = answer["products"].getArray())
             for (const auto& p : *list)
-                statuses.push_back (qmDelivery::inspect (p, installed));
+                statuses.push_back (qmDelivery::inspect (p, installed, &qmDelivery::statusDigests()));
         const auto t4 = juce::Time::getMillisecondCounterHiRes();
 
         if (! answer.isObject())
@@ -111,7 +126,10 @@ int measure (int runs)
             return 1;
         }
         if (run == 0)
-            continue; // warm-up: caches filled, connection made once
+        {
+            firstMs = t4 - t0;  // as at start: digests remembered, connection made
+            continue;
+        }
         products = statuses.size();
         bundles = installed.size();
         tokenMs.push_back (t1 - t0);
@@ -123,6 +141,7 @@ int measure (int runs)
 
     std::printf ("warm catalog refresh, %zu account products, %zu installed bundles, median of %d runs:\n", products,
                  bundles, runs);
+    std::printf ("  first refresh       %7.1f ms (once, as at start)\n", firstMs);
     std::printf ("  whole refresh       %7.1f ms\n", median (wholeMs));
     std::printf ("  token (keyring)     %7.1f ms\n", median (tokenMs));
     std::printf ("  \"account\" request   %7.1f ms\n", median (requestMs));
@@ -135,10 +154,11 @@ int measure (int runs)
 int main (int argc, char* argv[])
 {
     const juce::String mode = argc > 1 ? argv[1] : "";
-    if (mode == "catalog" && argc == 3)
-        return writeCatalog (juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[2])));
+    if (mode == "catalog" && (argc == 3 || argc == 4))
+        return writeCatalog (juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[2])),
+                             argc == 4 ? juce::String (argv[3]).getLargeIntValue() : 0);
     if (mode == "measure" && argc <= 3)
         return measure (argc == 3 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 20);
-    std::fputs ("usage: qm-bench-refresh catalog FILE | measure [RUNS]\n", stderr);
+    std::fputs ("usage: qm-bench-refresh catalog FILE [BYTES] | measure [RUNS]\n", stderr);
     return 2;
 }

@@ -16,7 +16,8 @@
 // timestamps and owners, file bytes derived from the catalog alone.
 //
 // A catalog bundle may also give "executable_content" (the executable's exact bytes, as text,
-// instead of generated ones), "audio_component" (type, subtype and manufacturer of the Audio
+// instead of generated ones), "executable_size" (the generated executable's size in bytes, 48 KiB
+// when not given), "audio_component" (type, subtype and manufacturer of the Audio
 // Unit it registers) and "earlier_versions" (earlier builds of it that the maker verified: their
 // executable digests are listed in the product's "earlier_builds", which the preset catalog of
 // development builds reads; nothing is packed for them).
@@ -137,7 +138,9 @@ juce::MemoryBlock executableOf (const juce::var& bundle, const juce::String& ver
         const auto text = bundle["executable_content"].toString();
         return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
     }
-    return fillerBytes (bundle["identifier"].toString() + " " + version, executableSize);
+    // A catalog may ask for executables of a real plug-in's size ("executable_size", in bytes).
+    const auto size = bundle.hasProperty ("executable_size") ? (size_t) (juce::int64) bundle["executable_size"] : (size_t) executableSize;
+    return fillerBytes (bundle["identifier"].toString() + " " + version, size);
 }
 
 // Step 1: the staged folders of one product.

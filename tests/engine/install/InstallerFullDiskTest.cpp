@@ -145,8 +145,8 @@ TEST_F (InstallerOnAFullDisk, SaysThatTheDiskIsFullWhenABundleCannotBeStaged)
 
 TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
 {
-    // Room for one page: the package's bytes beyond it cannot be written. Whether the write or a
-    // later flush finds that out, the download fails and nothing of it is kept.
+    // Room for one page: the package's bytes beyond it are refused (each read is written as it
+    // comes, nothing is held back to be cut short unseen).
     ASSERT_EQ (::mount ("tmpfs", home.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT, "size=4k,nr_inodes=100000"), 0)
         << std::strerror (errno);
     FixedVolumeSpace volume;
