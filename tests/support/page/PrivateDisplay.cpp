@@ -84,7 +84,11 @@ bool PrivateDisplay::start()
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, writeEnd.get(), 3);
 
-    const char* argv[] = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr };
+    // -noreset: by default the server resets whenever its last client leaves, and refuses the
+    // clients that connect meanwhile; a probe that connects and leaves while the window manager
+    // or the tray starts would then make them fail.
+    const char* argv[] = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                           "-noreset", nullptr };
     const int failed = ::posix_spawn (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv), environ);
     posix_spawn_file_actions_destroy (&actions);
     writeEnd.reset();
