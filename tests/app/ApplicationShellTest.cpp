@@ -228,8 +228,13 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEnt
     EXPECT_EQ (window(), 0ul);
 
     // Its last entry quits as the application does, saving the window's place.
+    // The menu follows the pointer on a timer of its own: the entry is chosen once it is lit.
     const auto area = probe->bounds (menu);
-    ASSERT_TRUE (click (display, { area.getCentreX(), area.getBottom() - 14 }));
+    const juce::Point<int> quit (area.getCentreX(), area.getBottom() - 14), beside (area.getX() + 3, quit.y);
+    const auto unlit = probe->pixel (beside.x, beside.y);
+    ASSERT_TRUE (movePointer (display, quit));
+    ASSERT_TRUE (waitFor ([&] { return probe->pixel (beside.x, beside.y) != unlit; }));
+    ASSERT_TRUE (click (display, quit));
     ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
     EXPECT_TRUE (stateFile().existsAsFile());
     EXPECT_EQ (window(), 0ul);
@@ -258,4 +263,23 @@ TEST_F (ApplicationUnderWindowManager, HidingShowingAndRestartingKeepThePlace)
     startHome();
     waitFor ([&] { return probe->bounds (window()) == place; });
     EXPECT_EQ (probe->bounds (window()).toString(), place.toString());
+}
+
+TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindowOfTheAppIsInFront)
+{
+    // Outside its app folder the application shows an alert of its own at start, which the
+    // window manager brings to the front.
+    executable = tonebayExecutable();
+    startHome();
+    const auto alert = waitFor ([this] { return probe->findWindow ("Tonebay update"); });
+    ASSERT_NE (alert, 0ul);
+    ASSERT_TRUE (click (display, probe->bounds (alert).getCentre()));
+    ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (alert); }));
+    juce::Thread::sleep (1500);   // a tick of the rule with the alert in front
+
+    // The application stays in front, with the alert; that does not bring the window back.
+    closeWindow();
+    juce::Thread::sleep (2500);
+    EXPECT_EQ (window(), 0ul);
+    EXPECT_NE (probe->findWindow ("Tonebay update"), 0ul);
 }

@@ -129,6 +129,29 @@ unsigned long ScreenProbe::findWindow (const juce::String& windowName) const
     return 0;
 }
 
+bool ScreenProbe::hasFocus (unsigned long window) const
+{
+    auto* d = connection->display;
+    if (d == nullptr || window == 0)
+        return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (d, &focus, &revert);
+    for (int depth = 0; depth < 8 && focus != None && focus != PointerRoot; ++depth)
+    {
+        if (focus == window)
+            return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, focus, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree (children);
+        focus = parent;
+    }
+    return false;
+}
+
 bool ScreenProbe::requestClose (unsigned long window) const
 {
     auto* d = connection->display;

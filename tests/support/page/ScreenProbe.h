@@ -22,6 +22,9 @@ public:
         manager the client window inside its frame, or an item docked in the tray. */
     unsigned long findWindow (const juce::String& windowName) const;
 
+    /** True when the window, or a window inside it, has the keyboard focus. */
+    bool hasFocus (unsigned long window) const;
+
     /** Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does. */
     bool requestClose (unsigned long window) const;
 
