@@ -44,17 +44,24 @@ bool checkReleaseNotification()
         available = availableCount;
         installs = installCount;
     };
+    return checkReleaseNotification ([&] (const juce::Array<juce::var>& products, const std::vector<qmDelivery::Status>& statuses)
+    {
+        panel.setCatalog (products, statuses);
+        return std::pair { available, installs };
+    });
+}
 
+bool checkReleaseNotification (const CatalogCounts& counts)
+{
     const auto products = qmPlatform::parseJson (releaseFixture);
-    if (const auto* list = products.getArray(); list == nullptr || list->size() != 2)
+    if (const auto* list = products.getArray(); list == nullptr || list->size() != 2 || ! counts)
         return false;
     std::vector<qmDelivery::Status> statuses (2);
 
     bool passed = true;
     const auto catalog = [&] (int expectedAvailable, int expectedInstalls)
     {
-        panel.setCatalog (*products.getArray(), statuses);
-        passed = passed && available == expectedAvailable && installs == expectedInstalls;
+        passed = passed && counts (*products.getArray(), statuses) == std::pair { expectedAvailable, expectedInstalls };
     };
 
     catalog (1, 1);   // owned and not installed: ready to install
@@ -69,6 +76,11 @@ bool checkReleaseNotification()
 bool checkLayout()
 {
     CatalogHome home;
+    return checkLayout (home);
+}
+
+bool checkLayout (CatalogHome& home)
+{
     bool passed = true;
     for (const auto& size : layoutSizes)
     {

@@ -20,6 +20,7 @@
 #include <platform/InstanceChannel.h>
 #include <platform/Json.h>
 #include <platform/QuitSignals.h>
+#include <platform/ui/DisplayEvents.h>
 
 namespace
 {
@@ -27,6 +28,26 @@ namespace
 std::unique_ptr<qmPlatform::InstanceChannel> instanceChannel;
 
 juce::JUCEApplicationBase* createTonebayApp() { return new TonebayApp(); }
+
+// The application is in front while one of its own windows holds the keyboard focus. On this
+// desktop its menus, pop-ups, tooltips and tray item take the focus too, and the toolkit then
+// counts the process as in front; opening them does not bring the application forward, as a
+// menu-bar item's menu does not on the Mac. The X server is asked only while the toolkit's flag
+// is set.
+bool ownWindowInFront()
+{
+    if (! juce::Process::isForegroundProcess())
+        return false;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer (i);
+        const auto flags = peer->getStyleFlags();
+        if ((flags & juce::ComponentPeer::windowAppearsOnTaskbar) != 0
+            && (flags & juce::ComponentPeer::windowIsTemporary) == 0 && peer->isFocused())
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -53,6 +74,28 @@ TonebayApp::Window::~Window()
 void TonebayApp::Window::closeButtonPressed()
 {
     setVisible (false);
+}
+
+void TonebayApp::Window::setVisible (bool shouldBeVisible)
+{
+    // A window manager hands a hidden window back to the desktop at its frame's corner, and the
+    // toolkit takes that for the window's own place: shown again, the window would stand higher
+    // and further left by the frame's size, each time. So it goes back to where it was when it
+    // was hidden, once the toolkit has seen the hand-back; placing it also renews the place
+    // hint that the window manager follows when it shows the window.
+    if (! isFullScreen() && ! isMinimised())
+    {
+        if (! shouldBeVisible && isVisible())
+        {
+            placeWhenHidden = getBounds();
+        }
+        else if (shouldBeVisible && ! isVisible() && ! placeWhenHidden.isEmpty())
+        {
+            qmPlatform::dispatchQueuedDisplayEvents();
+            setBounds (placeWhenHidden);
+        }
+    }
+    juce::DocumentWindow::setVisible (shouldBeVisible);
 }
 
 //==============================================================================
@@ -348,7 +391,7 @@ void TonebayApp::timerCallback()
         if (auto* peer = window->getPeer())
             qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
 
-    const bool foreground = juce::Process::isForegroundProcess();
+    const bool foreground = ownWindowInFront();
     if (window != nullptr)
     {
         if (dynamic_cast<CatalogHome*> (window->getContentComponent()) == nullptr)

@@ -23,7 +23,13 @@ public:
         ~Window() override;
         void closeButtonPressed() override;
 
+        /** Hidden and shown again, the window comes back where it was. */
+        void setVisible (bool shouldBeVisible) override;
+
     private:
+        // Where the window was when it was last hidden; empty before.
+        juce::Rectangle<int> placeWhenHidden;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
 

@@ -53,7 +53,7 @@ protected:
     // Starts the application and waits until its main window is shown.
     bool start (const juce::StringArray& arguments = {})
     {
-        juce::StringArray commandLine { tonebayExecutable().getFullPathName() };
+        juce::StringArray commandLine { executable.getFullPathName() };
         commandLine.addArray (arguments);
         app = std::make_unique<qmPlatform::LaunchedProcess>();
         EXPECT_TRUE (app->start (commandLine, { { "DISPLAY", display.name().toStdString() } }));
@@ -84,6 +84,7 @@ protected:
     PrivateDisplay display;
     std::unique_ptr<ScreenProbe> probe;
     std::unique_ptr<qmPlatform::LaunchedProcess> app;
+    juce::File executable = tonebayExecutable();
 };
 } // namespace
 
@@ -184,4 +185,121 @@ TEST_F (ApplicationShell, LooksRightAtTheStandardAndTheSmallestSize)
         EXPECT_TRUE (screenshot (display, folder.getChildFile (name)).isValid());
         endWith (SIGINT);
     }
+}
+
+namespace
+{
+// The application as above, under a window manager (openbox), which frames, places and focuses
+// its windows as a user's desktop does.
+class ApplicationUnderWindowManager : public ApplicationShell
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        // From its app folder, where it starts without the alert that it cannot update itself.
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        ASSERT_TRUE (display.startWindowManager());
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (probe->startTray());
+    }
+
+    // Starts the application and waits until its window shows the home.
+    void startHome()
+    {
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    }
+
+    // Closes the window as its close button does and waits until it is gone from the screen.
+    void closeWindow()
+    {
+        ASSERT_TRUE (probe->requestClose (window()));
+        ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
+    }
+
+    // The menu-bar item, once it is docked and drawn.
+    unsigned long trayItem() const
+    {
+        return waitFor ([this]
+        {
+            const auto item = probe->findWindow ("quillmarkMusic Tonebay");
+            const auto at = probe->bounds (item);
+            return item != 0 && probe->pixel (at.getX(), at.getY()) == juce::Colours::white ? item : 0ul;
+        });
+    }
+};
+} // namespace
+
+TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEntriesAct)
+{
+    startHome();
+    closeWindow();
+    const auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    ASSERT_TRUE (click (display, probe->bounds (item).getCentre()));
+
+    // The menu has the keyboard focus now; that brings neither the window back nor the menu down.
+    ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("menu"); }));
+    juce::Thread::sleep (2000);
+    const auto menu = probe->findWindow ("menu");
+    ASSERT_NE (menu, 0ul);
+    EXPECT_EQ (window(), 0ul);
+
+    // Its last entry quits as the application does, saving the window's place.
+    // The menu follows the pointer on a timer of its own: the entry is chosen once it is lit.
+    const auto area = probe->bounds (menu);
+    const juce::Point<int> quit (area.getCentreX(), area.getBottom() - 14), beside (area.getX() + 3, quit.y);
+    const auto unlit = probe->pixel (beside.x, beside.y);
+    ASSERT_TRUE (movePointer (display, quit));
+    ASSERT_TRUE (waitFor ([&] { return probe->pixel (beside.x, beside.y) != unlit; }));
+    ASSERT_TRUE (click (display, quit));
+    ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
+    EXPECT_TRUE (stateFile().existsAsFile());
+    EXPECT_EQ (window(), 0ul);
+}
+
+TEST_F (ApplicationUnderWindowManager, HidingShowingAndRestartingKeepThePlace)
+{
+    writeFile (stateFile(), "221 140 900 600");
+    startHome();
+    const juce::Rectangle<int> place (221, 140, 900, 600);
+    ASSERT_TRUE (waitFor ([&] { return probe->bounds (window()) == place; }));
+
+    for (int round = 1; round <= 10; ++round)
+    {
+        SCOPED_TRACE (round);
+        closeWindow();
+        // A second launch shows the running instance's window.
+        ASSERT_TRUE (runTonebay ({}).succeeded());
+        ASSERT_TRUE (waitFor ([this] { return window() != 0; }));
+        waitFor ([&] { return probe->bounds (window()) == place; });
+        ASSERT_EQ (probe->bounds (window()).toString(), place.toString());
+    }
+
+    endWith (SIGTERM);
+    EXPECT_EQ (stateFile().loadFileAsString(), "221 140 900 600");
+    startHome();
+    waitFor ([&] { return probe->bounds (window()) == place; });
+    EXPECT_EQ (probe->bounds (window()).toString(), place.toString());
+}
+
+TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindowOfTheAppIsInFront)
+{
+    // Outside its app folder the application shows an alert of its own at start, which the
+    // window manager brings to the front.
+    executable = tonebayExecutable();
+    startHome();
+    const auto alert = waitFor ([this] { return probe->findWindow ("Tonebay update"); });
+    ASSERT_NE (alert, 0ul);
+    ASSERT_TRUE (click (display, probe->bounds (alert).getCentre()));
+    ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (alert); }));
+    juce::Thread::sleep (1500);   // a tick of the rule with the alert in front
+
+    // The application stays in front, with the alert; that does not bring the window back.
+    closeWindow();
+    juce::Thread::sleep (2500);
+    EXPECT_EQ (window(), 0ul);
+    EXPECT_NE (probe->findWindow ("Tonebay update"), 0ul);
 }

@@ -1,4 +1,9 @@
+#include <CatalogHome.h>
+#include <PageChecks.h>
+#include <updates/SoftwareUpdatesPanel.h>
+
 #include <support/DevServices.h>
+#include <support/page/PageTest.h>
 #include <support/Executable.h>
 #include <support/page/PrivateDisplay.h>
 #include <support/page/ScreenProbe.h>
@@ -91,4 +96,65 @@ TEST_F (PageChecks, MenuBarFailsWithoutATray)
     // Without any display there is neither a window nor a tray.
     ::setenv ("DISPLAY", "", 1);
     expectRun ({ "--check-menu-bar" }, menuBarFail, 1);
+}
+
+namespace
+{
+// The self-tests' checks themselves, in this process: each must fail on a page that is wrong.
+using SelfTestChecks = PageTest;
+} // namespace
+
+TEST_F (SelfTestChecks, ReleaseNotificationFailsOnWrongCounts)
+{
+    // The Software tab's own counts, then each made wrong in one way.
+    SoftwareUpdatesPanel panel;
+    std::pair<int, int> shown { -1, -1 };
+    panel.onCounts = [&shown] (int available, int installs) { shown = { available, installs }; };
+    const auto real = [&] (const juce::Array<juce::var>& products, const std::vector<qmDelivery::Status>& statuses)
+    {
+        panel.setCatalog (products, statuses);
+        return shown;
+    };
+    using Statuses = std::vector<qmDelivery::Status>;
+    const struct
+    {
+        const char* fault;
+        std::function<std::pair<int, int> (const juce::Array<juce::var>&, const Statuses&)> counts;
+        bool passes;
+    } cases[] = {
+        { "none", real, true },
+        { "an owned product not installed is not ready to install",
+          [&] (const auto& p, const Statuses& s) { auto c = real (p, s); return s[0].installed ? c : std::pair { c.first, 0 }; },
+          false },
+        { "a format to update is not counted",
+          [&] (const auto& p, const Statuses& s) { auto c = real (p, s); return s[0].updateFormats.isEmpty() ? c : std::pair { 0, c.second }; },
+          false },
+        { "an installed and current product still counts as available",
+          [&] (const auto& p, const Statuses& s)
+          {
+              auto c = real (p, s);
+              return s[0].installed && s[0].updateFormats.isEmpty() ? std::pair { 1, c.second } : c;
+          },
+          false },
+        { "the unowned product is counted", [&] (const auto& p, const Statuses& s) { auto c = real (p, s); return std::pair { c.first + 1, c.second }; }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        EXPECT_EQ (qmLaunch::checkReleaseNotification (c.counts), c.passes);
+    }
+}
+
+TEST_F (SelfTestChecks, LayoutFailsWithoutTheAccountStatusLine)
+{
+    CatalogHome catalogHome;
+    EXPECT_TRUE (qmLaunch::checkLayout (catalogHome));
+
+    // The account page without its status line.
+    auto* frame = dynamic_cast<juce::Viewport*> (catalogHome.findChildWithID ("page-" + juce::String (CatalogHome::account)));
+    ASSERT_NE (frame, nullptr);
+    auto* status = frame->getViewedComponent()->findChildWithID ("status");
+    ASSERT_NE (status, nullptr);
+    status->setComponentID ({});
+    EXPECT_FALSE (qmLaunch::checkLayout (catalogHome));
 }

@@ -57,6 +57,12 @@ TEST_F (TonebaySplashTest, CardsStandInARowFrom720PixelsAndInAColumnBelow)
                   { 587 + 26, 321, accent, true, "second card's accent bar" },
                   { 587 + 529 - 8, 299 + 172, card, true, "second card, bottom right" },
                   { 300, 299 + 185, card, false, "below the row" } } },
+        // 720 wide, the narrowest row: two cards of (632 - 14) / 2 = 309 pixels.
+        { 720, { { 70, 321, accent, true, "first card's accent bar" },
+                 { 44 + 309 - 8, 299 + 172, card, true, "first card, bottom right" },
+                 { 44 + 309 + 7, 400, card, false, "gap between the cards" },
+                 { 367 + 26, 321, accent, true, "second card's accent bar" },
+                 { 300, 299 + 185, card, false, "below the row" } } },
         // 719 wide: one column of 631-pixel cards, 140 high, 154 apart.
         { 719, { { 70, 321, accent, true, "first card's accent bar" },
                  { 44 + 631 - 8, 299 + 132, card, true, "first card, bottom right" },

@@ -34,6 +34,41 @@ pid_t spawnQuietly (const char* const* argv)
     return failed == 0 ? child : -1;
 }
 
+/** True once the window manager frames a window that is mapped. It announces itself before it
+    handles requests, and a window mapped in between stays unmapped for good: so a new window is
+    tried each half second. */
+bool windowManagerFrames (const juce::String& display)
+{
+    ::Display* x = XOpenDisplay (display.toRawUTF8());
+    if (x == nullptr)
+        return false;
+    const auto root = DefaultRootWindow (x);
+    bool framed = false;
+    for (int waited = 0; waited < startLimitMs && ! framed;)
+    {
+        const auto window = XCreateSimpleWindow (x, root, 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow (x, window);
+        XSync (x, False);
+        for (int tried = 0; tried < 500 && ! framed; tried += 20, waited += 20)
+        {
+            ::Window top = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (x, window, &top, &parent, &children, &count) != 0)
+            {
+                framed = parent != root;
+                if (children != nullptr)
+                    XFree (children);
+            }
+            if (! framed)
+                ::usleep (20 * 1000);
+        }
+        XDestroyWindow (x, window);
+        XSync (x, False);
+    }
+    XCloseDisplay (x);
+    return framed;
+}
+
 /** True once a window manager has announced itself on the display's root window. */
 bool windowManagerRunning (const juce::String& display)
 {
@@ -84,7 +119,11 @@ bool PrivateDisplay::start()
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, writeEnd.get(), 3);
 
-    const char* argv[] = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr };
+    // -noreset: by default the server resets whenever its last client leaves, and refuses the
+    // clients that connect meanwhile; a probe that connects and leaves while the window manager
+    // or the tray starts would then make them fail.
+    const char* argv[] = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                           "-noreset", nullptr };
     const int failed = ::posix_spawn (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv), environ);
     posix_spawn_file_actions_destroy (&actions);
     writeEnd.reset();
@@ -125,7 +164,7 @@ bool PrivateDisplay::startWindowManager()
     for (int waited = 0; waited < startLimitMs; waited += 20)
     {
         if (windowManagerRunning (display))
-            return true;
+            return windowManagerFrames (display);
         if (::waitpid (windowManager, nullptr, WNOHANG) == windowManager)
         {
             windowManager = -1;

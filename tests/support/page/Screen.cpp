@@ -44,3 +44,11 @@ bool click (const PrivateDisplay& display, juce::Point<int> screenPoint)
                                    on (display))
         .succeeded();
 }
+
+bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint)
+{
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),
+                                     juce::String (screenPoint.y) },
+                                   on (display))
+        .succeeded();
+}

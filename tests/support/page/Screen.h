@@ -12,5 +12,8 @@ juce::Image screenshot (const PrivateDisplay& display, const juce::File& file);
 /** The share (0 to 1) of the pixels of `area` whose brightness is at most `maxBrightness`. */
 double darkShare (const juce::Image& image, juce::Rectangle<int> area, float maxBrightness = 0.2f);
 
+/** Moves the pointer to a point of the screen (xdotool), as a user would. */
+bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint);
+
 /** Clicks the left mouse button at a point of the screen (xdotool), as a user would. */
 bool click (const PrivateDisplay& display, juce::Point<int> screenPoint);

@@ -104,18 +104,69 @@ unsigned long ScreenProbe::findWindow (const juce::String& windowName) const
     auto* d = connection->display;
     if (d == nullptr)
         return 0;
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    unsigned long found = 0;
-    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) != 0)
+    // Level by level from the root, so that a top-level window comes before anything inside
+    // another: a window manager's frames and the tray's panel hold their windows one level down
+    // or more.
+    std::vector<::Window> level { DefaultRootWindow (d) };
+    for (int depth = 0; depth < 6 && ! level.empty(); ++depth)
     {
-        for (unsigned int i = 0; i < count && found == 0; ++i)
-            if (property (children[i], "WM_NAME") == windowName && viewable (children[i]))
-                found = children[i];
+        std::vector<::Window> next;
+        for (const auto window : level)
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (d, window, &root, &parent, &children, &count) == 0)
+                continue;
+            next.insert (next.end(), children, children + count);
+            if (children != nullptr)
+                XFree (children);
+        }
+        for (const auto window : next)
+            if (property (window, "WM_NAME") == windowName && viewable (window))
+                return window;
+        level = std::move (next);
+    }
+    return 0;
+}
+
+bool ScreenProbe::hasFocus (unsigned long window) const
+{
+    auto* d = connection->display;
+    if (d == nullptr || window == 0)
+        return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (d, &focus, &revert);
+    for (int depth = 0; depth < 8 && focus != None && focus != PointerRoot; ++depth)
+    {
+        if (focus == window)
+            return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, focus, &root, &parent, &children, &count) == 0)
+            return false;
         if (children != nullptr)
             XFree (children);
+        focus = parent;
     }
-    return found;
+    return false;
+}
+
+bool ScreenProbe::requestClose (unsigned long window) const
+{
+    auto* d = connection->display;
+    if (d == nullptr || window == 0)
+        return false;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent (d, window, False, NoEventMask, &event) != 0;
+    XFlush (d);
+    return sent;
 }
 
 juce::Rectangle<int> ScreenProbe::bounds (unsigned long window) const

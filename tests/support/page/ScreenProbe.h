@@ -18,8 +18,15 @@ public:
     /** Starts the tray and waits until it owns the tray selection and shows its panel. */
     bool startTray();
 
-    /** The top-level window shown under that name (WM_NAME), or 0. */
+    /** The window shown under that name (WM_NAME), or 0: a top-level window, or under a window
+        manager the client window inside its frame, or an item docked in the tray. */
     unsigned long findWindow (const juce::String& windowName) const;
+
+    /** True when the window, or a window inside it, has the keyboard focus. */
+    bool hasFocus (unsigned long window) const;
+
+    /** Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does. */
+    bool requestClose (unsigned long window) const;
 
     /** A window's bounds on the screen; empty when it does not exist. */
     juce::Rectangle<int> bounds (unsigned long window) const;

@@ -1,0 +1,56 @@
+#include <WindowState.h>
+
+#include <support/page/PageTest.h>
+
+namespace
+{
+using WindowStateTest = PageTest;
+} // namespace
+
+// On the test's 1280 x 800 screen without a window manager the work area is the whole screen.
+TEST_F (WindowStateTest, SavedPlaceIsBroughtWithinTheWorkArea)
+{
+    const struct
+    {
+        const char* saved;
+        const char* restored;   // the window's state afterwards
+    } cases[] = {
+        { "120 80 900 600", "120 80 900 600" },
+        { "2147483600 2147483600 2000 2000", "0 0 1280 800" },
+        { "0 0 2147483647 2147483647", "0 0 1280 800" },
+        { "-2147483648 -2147483648 900 600", "0 0 900 600" },
+        { "1000 700 900 600", "380 200 900 600" },
+        { "99999999999999999999 -99999999999999999999 900 600", "380 0 900 600" },
+        { "120 80 300 200", "120 80 800 540" },   // the window's own limits still hold
+        { "fs 2147483600 0 2000 2000", "fs 0 0 1280 800" },
+        { "120 80 900 600 frame 20 1 1 1", "120 80 900 600" },
+        // Not a state: the window stays where it was.
+        { "120 80 0 600", "10 20 1000 700" },
+        { "120 80 900 -600", "10 20 1000 700" },
+        { "120 80 900", "10 20 1000 700" },
+        { "120 eighty 900 600", "10 20 1000 700" },
+        { "1e3 80 900 600", "10 20 1000 700" },
+        { "", "10 20 1000 700" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.saved);
+        juce::DocumentWindow placed ("Window under test", juce::Colours::black, juce::DocumentWindow::allButtons);
+        placed.setUsingNativeTitleBar (true);
+        placed.setResizable (true, true);
+        placed.setResizeLimits (800, 540, 3840, 2160);
+        placed.setBounds (10, 20, 1000, 700);
+        placed.setVisible (true);
+        pumpFor (50);
+
+        ASSERT_TRUE (qmWindowState::file().getParentDirectory().createDirectory().wasOk());
+        writeFile (qmWindowState::file(), c.saved);
+        qmWindowState::restore (placed);
+        pumpFor (50);
+        EXPECT_EQ (qmWindowState::stateOf (placed), juce::String (c.restored));
+        if (! juce::String (c.restored).startsWith ("fs"))
+        {
+            EXPECT_EQ (placed.getBounds().toString(), juce::String (c.restored));
+        }
+    }
+}
