@@ -17,6 +17,10 @@ namespace qmPlatform
     stops answering, the component ends it, shows its placeholder (the under-page colour), fails
     what was pending and reports a network error; the next load starts a new helper.
 
+    The helper's window is mapped only while this component is showing on screen (it and all its
+    parents visible, the window shown), and follows the component's place and size: another
+    window's content never lies under it.
+
     A subclass overrides the page callbacks, as with the toolkit's web browser. Everything here,
     callbacks included, runs on the message thread.
 */
@@ -65,6 +69,9 @@ public:
     /** True while the helper's window is embedded here. */
     bool isPageShown() const noexcept;
 
+    /** The X11 id of the helper's window embedded here, or 0 while none is. */
+    unsigned long pageWindow() const noexcept;
+
     /** A frame is about to load an address (also after a redirect); true lets it. */
     virtual bool pageAboutToLoad (const juce::String& address);
 
@@ -85,6 +92,8 @@ public:
 
 private:
     struct Helper;
+    struct Placement;
+    struct Follower;
 
     bool ensureHelper();
     bool send (juce::DynamicObject::Ptr message);
@@ -93,10 +102,12 @@ private:
     void sendColour();
     void helperStopped (const juce::String& reason);
     void endHelper (bool graceful);
+    void placeWindow();
     void timerCallback() override;
 
     Options options;
     std::unique_ptr<Helper> helper;
+    std::unique_ptr<Placement> placement;
     juce::uint32 generation = 0; // counts the helpers started, so that callbacks can tell them apart
 
     /** What the view showed last, for a refresh that finds no helper running. */

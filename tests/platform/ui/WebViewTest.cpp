@@ -1,4 +1,5 @@
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <platform/ui/WebView.h>
 #include <qmBuildSettings.h>
@@ -235,4 +236,43 @@ TEST_F (WebViewTest, EndsAHelperThatHangs)
     ASSERT_EQ (::kill (second, SIGSTOP), 0);
     view.reset();
     EXPECT_FALSE (processExists (second));
+}
+
+TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
+{
+    // The view inside a panel inside the window's content.
+    juce::Component content, panel;
+    RecordingView view { qmPlatform::WebView::Options() };
+    content.addAndMakeVisible (panel);
+    panel.addAndMakeVisible (view);
+    panel.setBounds (20, 30, 300, 200);
+    view.setBounds (10, 10, 200, 100);
+    show (content, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+    ScreenProbe probe (display);
+    const auto onScreen = [&] { return probe.viewable (view.pageWindow()); };
+    const auto placed = [&] { return probe.bounds (view.pageWindow()) == view.getScreenBounds(); };
+    ASSERT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }));
+
+    // The panel moves, then the view grows: the window follows the view.
+    panel.setTopLeftPosition (60, 50);
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    view.setSize (240, 150);
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+
+    // Hidden, the view keeps its window off the screen, also when it is taken out of the window
+    // and put back (as a tab's content is), which makes the toolkit embed the window anew.
+    for (auto* hidden : { (juce::Component*) &view, &panel })
+    {
+        hidden->setVisible (false);
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }, 2000));
+        auto* parent = hidden->getParentComponent();
+        parent->removeChildComponent (hidden);
+        parent->addChildComponent (hidden);
+        pumpFor (300);
+        EXPECT_FALSE (onScreen());
+        hidden->setVisible (true);
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }, 2000));
+    }
 }
