@@ -4,8 +4,16 @@
 #include <platform/ui/WebView.h>
 #include <qmBuildSettings.h>
 
+#include <platform/UniqueFd.h>
+#include <platform/ui/WebViewProtocol.h>
+
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -275,4 +283,68 @@ TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
         hidden->setVisible (true);
         EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }, 2000));
     }
+}
+
+TEST_F (WebViewTest, NoticesAnIdleHelperThatStops)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    const auto first = view.helperProcessId();
+
+    // Nothing is asked of it, and still it is found out, as a dead one is.
+    pumpFor (500);
+    ASSERT_EQ (::kill (first, SIGSTOP), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 15000));
+    EXPECT_EQ (view.errors, juce::StringArray ({ "The web view stopped responding." }));
+    EXPECT_FALSE (view.isPageShown());
+    EXPECT_FALSE (processExists (first));
+}
+
+TEST_F (WebViewTest, KeepsEveryLineOfTheChannelWithinItsLimit)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+
+    // A value that fits comes back; one that does not is refused by the helper.
+    EXPECT_EQ (evaluate (view, "'x'.repeat (1000000)").toString().length(), 1000000);
+    bool refused = false;
+    view.evaluateJavascript ("'x'.repeat (1100000)", [&refused] (const juce::var&, const juce::String& error)
+    {
+        refused = error == "The script's value is too large to return.";
+    });
+    EXPECT_TRUE (pumpUntil ([&refused] { return refused; }));
+    EXPECT_TRUE (view.errors.isEmpty());
+
+    // The helper's end of the channel, taken from it: a line without end ends the helper before
+    // the view has read much more than the limit.
+    const auto helper = view.helperProcessId();
+    qmPlatform::UniqueFd process ((int) ::syscall (SYS_pidfd_open, helper, 0));
+    ASSERT_TRUE (process.valid());
+    qmPlatform::UniqueFd channel ((int) ::syscall (SYS_pidfd_getfd, process.get(), 3, 0));
+    ASSERT_TRUE (channel.valid()) << std::strerror (errno);
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+
+    size_t written = 0;
+    std::thread writer ([&channel, &written]
+    {
+        // The helper made the channel non-blocking.
+        const std::string endless (4 * qmWebViewProtocol::lineLimit, 'x');
+        while (written < endless.size())
+        {
+            const auto n = ::send (channel.get(), endless.data() + written, endless.size() - written, MSG_NOSIGNAL);
+            if (n > 0)
+                written += (size_t) n;
+            else if (n < 0 && errno == EAGAIN)
+                ::usleep (5000);
+            else
+                break;
+        }
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }));
+    writer.join();
+    EXPECT_EQ (view.errors.joinIntoString ("|"), "The web view sent a message longer than the protocol allows.");
+    EXPECT_FALSE (processExists (helper));
+    EXPECT_LT (written, 2 * qmWebViewProtocol::lineLimit) << written;
 }
