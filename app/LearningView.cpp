@@ -42,8 +42,18 @@ bool LearningView::pageAboutToLoad (const juce::String& address)
                 qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
             return true;
         case 1:
-            qmPlatform::openAddress (address);
-            addressHandedOver (address);
+            // A page must not send the user to the browser or the mail app on its own, or again
+            // and again for one click.
+            if (const auto started = navigationGesture(); started != 0 && started != handedOverGesture)
+            {
+                handedOverGesture = started;
+                qmPlatform::openAddress (address);
+                addressHandedOver (address);
+            }
+            else
+            {
+                addressRefused (address);
+            }
             return false;
         default:
             addressRefused (address);

@@ -75,6 +75,12 @@ public:
     /** A frame is about to load an address (also after a redirect); true lets it. */
     virtual bool pageAboutToLoad (const juce::String& address);
 
+    /** While pageAboutToLoad or newWindowAttemptingToLoad runs for a page's navigation: the user
+        gesture in the page (a mouse button or key press) that started it, or 0 when none did (a
+        page's script on its own, a redirect nobody clicked for, a load the application asked
+        for). Each gesture has a number of its own, larger than those before it. */
+    juce::int64 navigationGesture() const noexcept { return gesture; }
+
     /** The main frame finished loading an address. */
     virtual void pageFinishedLoading (const juce::String& address);
 
@@ -109,6 +115,7 @@ private:
     std::unique_ptr<Helper> helper;
     std::unique_ptr<Placement> placement;
     juce::uint32 generation = 0; // counts the helpers started, so that callbacks can tell them apart
+    juce::int64 gesture = 0;
 
     /** What the view showed last, for a refresh that finds no helper running. */
     struct Load

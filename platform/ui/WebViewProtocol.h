@@ -25,13 +25,16 @@ inline constexpr const char* ping = "ping";           ///< nothing: sent when id
 // From the helper.
 inline constexpr const char* ready = "ready";          ///< window: the X11 id of the view's plug window
 inline constexpr const char* done = "done";            ///< seq
-inline constexpr const char* navigation = "navigation"; ///< id, address: may a frame go there?
-inline constexpr const char* newWindow = "new-window"; ///< address: a page asked for a new window (never opened)
+inline constexpr const char* navigation = "navigation"; ///< id, address, gesture: may a frame go there?
+inline constexpr const char* newWindow = "new-window"; ///< address, gesture: a page asked for a new window (never opened)
 inline constexpr const char* finished = "finished";    ///< address: the main frame finished loading
 inline constexpr const char* failed = "failed";        ///< address, error: the main frame could not load
 inline constexpr const char* event = "event";          ///< name, payload, page (the main frame's address)
 inline constexpr const char* result = "result";        ///< id, and value (JSON) or error (text)
 inline constexpr const char* protocolError = "protocol-error"; ///< seq (when it had one), error: a message the helper could not take
+
+// "gesture" numbers the user's presses of a mouse button or key in the view (1, 2, ...): the one
+// that started the navigation, or 0 when none did.
 
 /** The script message handler through which pages send events. */
 inline constexpr const char* eventHandler = "tonebayEvent";

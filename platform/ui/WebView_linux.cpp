@@ -72,6 +72,13 @@ std::string lineOf (const juce::var& message)
     return line + "\n";
 }
 
+/** The gesture a navigation message names, numbered apart from those of earlier helpers. */
+juce::int64 gestureOf (const juce::var& m, juce::uint32 helperGeneration)
+{
+    const auto number = (juce::int64) m["gesture"];
+    return number > 0 && number < (juce::int64 (1) << 32) ? (juce::int64 (helperGeneration) << 32) + number : 0;
+}
+
 juce::DynamicObject::Ptr message (const char* type)
 {
     juce::DynamicObject::Ptr m (new juce::DynamicObject());
@@ -507,8 +514,12 @@ void WebView::handle (const juce::var& m)
     {
         const auto asked = generation;
         juce::Component::SafePointer<WebView> self (this);
+        gesture = gestureOf (m, generation);
         const bool allow = pageAboutToLoad (address);
-        if (self == nullptr || helper == nullptr || generation != asked)
+        if (self == nullptr)
+            return;
+        gesture = 0;
+        if (helper == nullptr || generation != asked)
             return;
         auto answer = message (protocol::decision);
         answer->setProperty ("id", m["id"]);
@@ -517,7 +528,11 @@ void WebView::handle (const juce::var& m)
     }
     else if (type == protocol::newWindow)
     {
+        juce::Component::SafePointer<WebView> self (this);
+        gesture = gestureOf (m, generation);
         newWindowAttemptingToLoad (address);
+        if (self != nullptr)
+            gesture = 0;
     }
     else if (type == protocol::finished)
     {

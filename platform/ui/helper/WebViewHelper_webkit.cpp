@@ -64,6 +64,7 @@ struct Helper
     };
     std::map<gint64, Pending> decisions;
     gint64 nextId = 1;
+    gint64 gestures = 0; // the user's presses of a mouse button or key in the view so far
 };
 
 //==============================================================================
@@ -220,13 +221,15 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const char* address = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    // The engine tells whether a user gesture started the navigation; the press counted last is that gesture.
+    const gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? helper.gestures : 0;
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
         // No new window is ever opened; the application decides what becomes of the address.
         webkit_policy_decision_ignore (decision);
         Message message (protocol::newWindow);
-        send (helper, message.set ("address", address));
+        send (helper, message.set ("address", address).set ("gesture", gesture));
         return TRUE;
     }
 
@@ -240,7 +243,7 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     helper.decisions[id] = pending;
 
     Message message (protocol::navigation);
-    if (! send (helper, message.set ("id", id).set ("address", address)))
+    if (! send (helper, message.set ("id", id).set ("address", address).set ("gesture", gesture)))
         settle (helper, id, false);
     return TRUE;
 }
@@ -661,6 +664,13 @@ int main (int argc, char* argv[])
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
 
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
+    // Counted before the view handles them, so that the navigation a press starts finds it counted.
+    for (const char* press : { "button-press-event", "key-press-event" })
+        g_signal_connect (helper.view, press, G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer self)
+        {
+            ++static_cast<Helper*> (self)->gestures;
+            return FALSE;
+        }), &helper);
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);
     g_signal_connect (helper.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &helper);
