@@ -42,7 +42,17 @@ bool LearningView::pageAboutToLoad (const juce::String& address)
                 qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
             return true;
         case 1:
-            addressHandedOver (address, qmPlatform::openAddress (address));
+            // A page must not send the user to the browser or the mail app on its own, or again
+            // and again for one click.
+            if (const auto started = navigationGesture(); started != 0 && started != handedOverGesture)
+            {
+                handedOverGesture = started;
+                addressHandedOver (address, qmPlatform::openAddress (address));
+            }
+            else
+            {
+                addressRefused (address);
+            }
             return false;
         default:
             addressRefused (address);

@@ -17,6 +17,10 @@ namespace qmPlatform
     stops answering, the component ends it, shows its placeholder (the under-page colour), fails
     what was pending and reports a network error; the next load starts a new helper.
 
+    The helper's window is mapped only while this component is showing on screen (it and all its
+    parents visible, the window shown), and follows the component's place and size: another
+    window's content never lies under it.
+
     A subclass overrides the page callbacks, as with the toolkit's web browser. Everything here,
     callbacks included, runs on the message thread.
 */
@@ -65,8 +69,17 @@ public:
     /** True while the helper's window is embedded here. */
     bool isPageShown() const noexcept;
 
+    /** The X11 id of the helper's window embedded here, or 0 while none is. */
+    unsigned long pageWindow() const noexcept;
+
     /** A frame is about to load an address (also after a redirect); true lets it. */
     virtual bool pageAboutToLoad (const juce::String& address);
+
+    /** While pageAboutToLoad or newWindowAttemptingToLoad runs for a page's navigation: the user
+        gesture in the page (a mouse button or key press) that started it, or 0 when none did (a
+        page's script on its own, a redirect nobody clicked for, a load the application asked
+        for). Each gesture has a number of its own, larger than those before it. */
+    juce::int64 navigationGesture() const noexcept { return gesture; }
 
     /** The main frame finished loading an address. */
     virtual void pageFinishedLoading (const juce::String& address);
@@ -85,6 +98,8 @@ public:
 
 private:
     struct Helper;
+    struct Placement;
+    struct Follower;
 
     bool ensureHelper();
     bool send (juce::DynamicObject::Ptr message);
@@ -93,11 +108,14 @@ private:
     void sendColour();
     void helperStopped (const juce::String& reason);
     void endHelper (bool graceful);
+    void placeWindow();
     void timerCallback() override;
 
     Options options;
     std::unique_ptr<Helper> helper;
+    std::unique_ptr<Placement> placement;
     juce::uint32 generation = 0; // counts the helpers started, so that callbacks can tell them apart
+    juce::int64 gesture = 0;
 
     /** What the view showed last, for a refresh that finds no helper running. */
     struct Load

@@ -1,3 +1,6 @@
+// The toolkit's own connection to the X server, and the library functions it has loaded: the
+// embedded window is mapped and unmapped there, in order with the toolkit's own requests.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WebView.h"
 
 #include "WebViewProtocol.h"
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -34,6 +38,9 @@ constexpr int quitLimitMs = 1000;
 // A message the helper does not take within this time means it is not reading any more.
 constexpr int writeLimitMs = 2000;
 constexpr int watchIntervalMs = 250;
+// An idle helper is asked this often whether it still answers, so that one that has stopped is
+// noticed before the user clicks into a page that no longer reacts.
+constexpr int pingIntervalMs = 2000;
 
 juce::File helperProgram()
 {
@@ -44,6 +51,8 @@ juce::File helperProgram()
 }
 
 juce::uint32 nowMs() { return juce::Time::getMillisecondCounter(); }
+
+const char* const tooLong = "The web view sent a message longer than the protocol allows.";
 
 /** One line of JSON. The toolkit writes BEL as "\a", which JSON lacks: it becomes "\u0007". */
 std::string lineOf (const juce::var& message)
@@ -62,6 +71,13 @@ std::string lineOf (const juce::var& message)
         line += json[i];
     }
     return line + "\n";
+}
+
+/** The gesture a navigation message names, numbered apart from those of earlier helpers. */
+juce::int64 gestureOf (const juce::var& m, juce::uint32 helperGeneration)
+{
+    const auto number = (juce::int64) m["gesture"];
+    return number > 0 && number < (juce::int64 (1) << 32) ? (juce::int64 (helperGeneration) << 32) + number : 0;
 }
 
 juce::DynamicObject::Ptr message (const char* type)
@@ -116,6 +132,45 @@ juce::String escapeHtml (const juce::String& s)
 {
     return s.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;");
 }
+
+/** The toolkit's connection to the X server, or null. */
+::Display* xDisplay()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+
+/** The window that the toolkit's embedding made to hold `client`, or 0. */
+unsigned long hostOf (unsigned long client)
+{
+    auto* display = xDisplay();
+    if (display == nullptr || client == 0)
+        return 0;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (juce::X11Symbols::getInstance()->xQueryTree (display, (::Window) client, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        juce::X11Symbols::getInstance()->xFree (children);
+    return parent != root ? (unsigned long) parent : 0;
+}
+
+/** Maps or unmaps a window at once. */
+void setMapped (unsigned long window, bool mapped)
+{
+    auto* display = xDisplay();
+    if (display == nullptr || window == 0)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    if (mapped)
+        x->xMapWindow (display, (::Window) window);
+    else
+        x->xUnmapWindow (display, (::Window) window);
+    x->xFlush (display);
+}
 } // namespace
 
 //==============================================================================
@@ -126,12 +181,50 @@ struct WebView::Helper
     std::string input;
     juce::int64 nextSeq = 1;
     std::deque<std::pair<juce::int64, juce::uint32>> unanswered; // seq, when sent
+    juce::uint32 lastSent = 0;
     juce::uint32 started = 0;
     bool ready = false;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    unsigned long window = 0;      // the helper's plug window, embedded in `embed`
+    unsigned long host = 0;        // the window `embed` made to hold it, inside the toolkit's window
+    std::optional<bool> mapped;    // the host, as this view last set it; unknown when the toolkit may have mapped it
+    std::unique_ptr<juce::Component> follower;
 };
 
-WebView::WebView (const Options& o) : options (o)
+/** The toolkit's embedding never unmaps its window while the component or a parent is hidden, and
+    maps it whenever the component comes into a window. This child of the embedding component hears
+    of a new window after the embedding has (children hear of it after their parent's listeners),
+    and has the view map or unmap the window again as its state says. */
+struct WebView::Follower : juce::Component
+{
+    explicit Follower (WebView& v) : view (v) { setInterceptsMouseClicks (false, false); }
+
+    void parentHierarchyChanged() override
+    {
+        if (view.helper != nullptr)
+            view.helper->mapped.reset();
+        view.placeWindow();
+    }
+
+    WebView& view;
+};
+
+/** Follows whether the view is showing and where it is, through every parent up to the window. */
+struct WebView::Placement : private juce::ComponentMovementWatcher
+{
+    explicit Placement (WebView& v) : juce::ComponentMovementWatcher (&v), view (v) {}
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override { view.placeWindow(); }
+    void componentPeerChanged() override { view.placeWindow(); }
+    void componentVisibilityChanged() override { view.placeWindow(); }
+
+    WebView& view;
+};
+
+WebView::WebView (const Options& o) : options (o), placement (std::make_unique<Placement> (*this))
 {
     setOpaque (true);
 }
@@ -144,6 +237,7 @@ WebView::~WebView()
 
 int WebView::helperProcessId() const noexcept { return helper != nullptr ? (int) helper->pid : -1; }
 bool WebView::isPageShown() const noexcept { return helper != nullptr && helper->embed != nullptr; }
+unsigned long WebView::pageWindow() const noexcept { return isPageShown() ? helper->window : 0; }
 
 bool WebView::pageAboutToLoad (const juce::String&) { return true; }
 void WebView::pageFinishedLoading (const juce::String&) {}
@@ -158,8 +252,24 @@ void WebView::paint (juce::Graphics& g)
 
 void WebView::resized()
 {
-    if (helper != nullptr && helper->embed != nullptr)
-        helper->embed->setBounds (getLocalBounds());
+    placeWindow();
+}
+
+void WebView::placeWindow()
+{
+    if (helper == nullptr || helper->embed == nullptr)
+        return;
+    helper->embed->setBounds (getLocalBounds());
+    // A parent that moves takes this component along without telling the embedded window.
+    helper->embed->updateEmbeddedBounds();
+
+    // Unmapped, the embedding's window leaves the toolkit's window to show and take clicks.
+    const bool showing = isShowing();
+    if (helper->mapped != showing)
+    {
+        setMapped (helper->host, showing);
+        helper->mapped = showing;
+    }
 }
 
 //==============================================================================
@@ -305,6 +415,8 @@ bool WebView::send (juce::DynamicObject::Ptr m)
     const auto seq = helper->nextSeq++;
     m->setProperty ("seq", seq);
     const auto line = lineOf (juce::var (m.get()));
+    if (line.size() > protocol::lineLimit)
+        return false;
 
     const auto deadline = nowMs() + (juce::uint32) writeLimitMs;
     size_t written = 0;
@@ -328,7 +440,8 @@ bool WebView::send (juce::DynamicObject::Ptr m)
         helperStopped ("The web view stopped responding.");
         return false;
     }
-    helper->unanswered.push_back ({ seq, nowMs() });
+    helper->lastSent = nowMs();
+    helper->unanswered.push_back ({ seq, helper->lastSent });
     return true;
 }
 
@@ -344,7 +457,10 @@ void WebView::readFromHelper()
         if (n > 0)
         {
             current->input.append (buffer, (size_t) n);
-            continue;
+            // At most a line's limit is held: the rest is read once these lines are handled.
+            if (current->input.size() < protocol::lineLimit)
+                continue;
+            break;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -356,13 +472,17 @@ void WebView::readFromHelper()
     juce::Component::SafePointer<WebView> self (this);
     for (auto end = current->input.find ('\n'); end != std::string::npos; end = current->input.find ('\n'))
     {
+        if (end + 1 > protocol::lineLimit)
+            return helperStopped (tooLong);
         const auto line = current->input.substr (0, end);
         current->input.erase (0, end + 1);
         handle (qmPlatform::parseJson (line.data(), line.size()));
         if (self == nullptr || helper == nullptr || generation != reading)
             return;
     }
-    if (ended)
+    if (current->input.size() >= protocol::lineLimit)
+        helperStopped (tooLong);
+    else if (ended)
         helperStopped ("The web view stopped.");
 }
 
@@ -376,12 +496,17 @@ void WebView::handle (const juce::var& m)
         helper->ready = true;
         for (auto& entry : helper->unanswered)
             entry.second = nowMs();
-        helper->embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) (juce::int64) m["window"], true, false);
+        helper->window = (unsigned long) (juce::int64) m["window"];
+        helper->embed = std::make_unique<juce::XEmbedComponent> (helper->window, true, false);
+        helper->host = hostOf (helper->window);
+        helper->follower = std::make_unique<Follower> (*this);
+        helper->embed->addChildComponent (*helper->follower);
         addAndMakeVisible (*helper->embed);
-        helper->embed->setBounds (getLocalBounds());
+        placeWindow();
     }
-    else if (type == protocol::done)
+    else if (type == protocol::done || type == protocol::protocolError)
     {
+        // A message the helper could not take is answered all the same.
         const auto seq = (juce::int64) m["seq"];
         while (! helper->unanswered.empty() && helper->unanswered.front().first <= seq)
             helper->unanswered.pop_front();
@@ -390,8 +515,12 @@ void WebView::handle (const juce::var& m)
     {
         const auto asked = generation;
         juce::Component::SafePointer<WebView> self (this);
+        gesture = gestureOf (m, generation);
         const bool allow = pageAboutToLoad (address);
-        if (self == nullptr || helper == nullptr || generation != asked)
+        if (self == nullptr)
+            return;
+        gesture = 0;
+        if (helper == nullptr || generation != asked)
             return;
         auto answer = message (protocol::decision);
         answer->setProperty ("id", m["id"]);
@@ -400,7 +529,11 @@ void WebView::handle (const juce::var& m)
     }
     else if (type == protocol::newWindow)
     {
+        juce::Component::SafePointer<WebView> self (this);
+        gesture = gestureOf (m, generation);
         newWindowAttemptingToLoad (address);
+        if (self != nullptr)
+            gesture = 0;
     }
     else if (type == protocol::finished)
     {
@@ -457,6 +590,8 @@ void WebView::timerCallback()
                                     : now - helper->started > (juce::uint32) startLimitMs;
     if (late)
         helperStopped ("The web view stopped responding.");
+    else if (helper->ready && helper->unanswered.empty() && now - helper->lastSent >= (juce::uint32) pingIntervalMs)
+        send (message (protocol::ping));
 }
 
 void WebView::helperStopped (const juce::String& reason)
@@ -484,6 +619,7 @@ void WebView::endHelper (bool graceful)
         return;
     stopTimer();
     juce::LinuxEventLoop::unregisterFdCallback (helper->socket.get());
+    helper->follower.reset();
     helper->embed.reset();
     helper->socket.reset(); // the helper quits when its socket closes
 

@@ -32,6 +32,33 @@ private:
 class LearningViewEvents : public PageTest
 {
 };
+
+/** A learning view that records what the rule handed over and refused, and the pages it loaded. */
+class HandOffView : public LearningView
+{
+public:
+    HandOffView() : LearningView ("Test", false) {}
+
+    void pageFinishedLoading (const juce::String& address) override { finished.add (address); }
+
+    juce::StringArray finished, handedOver, refused;
+
+protected:
+    void addressHandedOver (const juce::String& address) override { handedOver.add (address); }
+    void addressRefused (const juce::String& address) override { refused.add (address); }
+};
+
+class LearningViewHandOffs : public PageTest
+{
+protected:
+    /** Clicks an element of the page shown, as a user would. */
+    void clickElement (HandOffView& view, const juce::String& id)
+    {
+        const auto box = evaluate (view, "(() => { const r = document.getElementById ('" + id
+                                             + "').getBoundingClientRect(); return [r.x + 4, r.y + r.height / 2]; })()");
+        ASSERT_TRUE (click (display, view.getScreenPosition() + juce::Point<int> ((int) box[0], (int) box[1])));
+    }
+};
 } // namespace
 
 TEST_F (LearningViewEvents, TakesEventsOnlyFromPagesTheRuleAllows)
@@ -56,4 +83,44 @@ TEST_F (LearningViewEvents, TakesEventsOnlyFromPagesTheRuleAllows)
         pumpFor (300);
         EXPECT_EQ (view.events.size(), 1);
     }
+}
+
+TEST_F (LearningViewHandOffs, HandOverOnlyWhatAPressStartedAndOncePerPress)
+{
+    const auto shop = services.address ("/shop/");
+    const auto base = services.address ("/learn/book-access/book.html");
+    HandOffView view;
+    show (view, 600, 400);
+
+    // Nobody has clicked: a page that sends itself to the shop again and again, by script, in
+    // new windows and in a frame, hands nothing over.
+    const auto restless = "<iframe src=\"" + shop + "\"></iframe><script>"
+                          "location.href = '" + shop + "'; window.open ('" + shop + "');"
+                          "const again = setInterval (() => { location.href = '" + shop + "'; window.open ('" + shop + "'); }, 50);"
+                          "setTimeout (() => clearInterval (again), 1000);</script>";
+    view.loadHtml (restless, base);
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains (base); }));
+    pumpFor (1500);
+    EXPECT_TRUE (opener.addresses.isEmpty());
+    EXPECT_TRUE (view.handedOver.isEmpty());
+    EXPECT_GE (view.refused.size(), 4);
+
+    // A click on a link hands its address over once, also when the click's handler sends frames,
+    // a new window and the page itself there too.
+    const auto links = "<p><a id=\"shop\" href=\"" + shop + "\">Shop</a></p>"
+                       "<p><a id=\"many\" href=\"" + shop + "\" target=\"_blank\" onclick=\"for (let i = 0; i < 3; ++i) "
+                       "document.body.insertAdjacentHTML ('beforeend', '<iframe src=" + shop + "></iframe>'); "
+                       "location.href = '" + shop + "';\">Shop, many times</a></p>";
+    view.loadHtml (links, base);
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.size() == 2; }));
+    view.refused.clear();
+    clickElement (view, "shop");
+    ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 1; }));
+    clickElement (view, "many");
+    ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 2; }));
+    pumpFor (1000);
+    EXPECT_EQ (opener.addresses.joinIntoString (" "), shop + " " + shop);
+    EXPECT_EQ (view.handedOver, opener.addresses);
+    EXPECT_GE (view.refused.size(), 4); // frames, a new window and the page itself
+    EXPECT_EQ (evaluate (view, "location.href").toString(), base);
 }

@@ -29,6 +29,8 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -62,6 +64,7 @@ struct Helper
     };
     std::map<gint64, Pending> decisions;
     gint64 nextId = 1;
+    gint64 gestures = 0; // the user's presses of a mouse button or key in the view so far
 };
 
 //==============================================================================
@@ -103,28 +106,41 @@ public:
         return *this;
     }
 
-    std::string line()
+    /** The message as one line; no member can be added afterwards. */
+    const std::string& line()
     {
-        json_builder_end_object (builder);
-        JsonNode* root = json_builder_get_root (builder);
-        gchar* text = json_to_string (root, FALSE);
-        std::string result (text);
-        g_free (text);
-        json_node_unref (root);
-        return result + "\n";
+        if (! built)
+        {
+            json_builder_end_object (builder);
+            JsonNode* root = json_builder_get_root (builder);
+            gchar* json = json_to_string (root, FALSE);
+            lineText = std::string (json) + "\n";
+            g_free (json);
+            json_node_unref (root);
+            built = true;
+        }
+        return lineText;
     }
+
+    /** Whether the line is within the protocol's limit. */
+    bool fits() { return line().size() <= protocol::lineLimit; }
 
 private:
     JsonBuilder* builder;
+    std::string lineText;
+    bool built = false;
 
     Message (const Message&) = delete;
     Message& operator= (const Message&) = delete;
 };
 
-/** Writes a whole message, waiting for the socket as long as it takes; false once it is closed. */
+/** Writes a whole message, waiting for the socket as long as it takes; false once it is closed,
+    and for a message longer than a line may be, which is not sent. */
 bool send (Helper& helper, Message& message)
 {
-    const auto text = message.line();
+    if (! message.fits())
+        return false;
+    const auto& text = message.line();
     size_t written = 0;
     while (written < text.size())
     {
@@ -205,13 +221,15 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const char* address = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    // The engine tells whether a user gesture started the navigation; the press counted last is that gesture.
+    const gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? helper.gestures : 0;
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
         // No new window is ever opened; the application decides what becomes of the address.
         webkit_policy_decision_ignore (decision);
         Message message (protocol::newWindow);
-        send (helper, message.set ("address", address));
+        send (helper, message.set ("address", address).set ("gesture", gesture));
         return TRUE;
     }
 
@@ -225,7 +243,7 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     helper.decisions[id] = pending;
 
     Message message (protocol::navigation);
-    if (! send (helper, message.set ("id", id).set ("address", address)))
+    if (! send (helper, message.set ("id", id).set ("address", address).set ("gesture", gesture)))
         settle (helper, id, false);
     return TRUE;
 }
@@ -339,7 +357,15 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     }
     if (error != nullptr)
         g_error_free (error);
-    send (*evaluation->helper, message);
+    if (message.fits())
+    {
+        send (*evaluation->helper, message);
+    }
+    else
+    {
+        Message tooLarge (protocol::result);
+        send (*evaluation->helper, tooLarge.set ("id", evaluation->id).set ("error", "The script's value is too large to return."));
+    }
     delete evaluation;
 }
 
@@ -369,19 +395,113 @@ void configure (Helper& helper, JsonObject* request)
     }
 }
 
+//==============================================================================
+// The application's messages are checked member by member before anything acts on them: a
+// message that is no object, of no known type, or with a member missing or of another kind is
+// answered with a protocol error and otherwise ignored.
+enum class Kind
+{
+    text,
+    number,
+    flag,
+    texts,
+    channel // a colour channel, a whole number from 0 to 255
+};
+
+struct Shape
+{
+    const char* type;
+    std::vector<std::pair<const char*, Kind>> members;
+};
+
+const std::vector<Shape>& shapes()
+{
+    static const std::vector<Shape> all {
+        { protocol::configure, { { "scripts", Kind::texts }, { "events", Kind::flag } } },
+        { protocol::load, { { "address", Kind::text } } },
+        { protocol::loadHtml, { { "html", Kind::text }, { "base", Kind::text } } },
+        { protocol::reload, {} },
+        { protocol::evaluate, { { "id", Kind::number }, { "script", Kind::text } } },
+        { protocol::colour, { { "red", Kind::channel }, { "green", Kind::channel }, { "blue", Kind::channel },
+                              { "alpha", Kind::channel } } },
+        { protocol::decision, { { "id", Kind::number }, { "allow", Kind::flag } } },
+        { protocol::ping, {} },
+    };
+    return all;
+}
+
+bool holds (JsonNode* node, GType type)
+{
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) == type;
+}
+
+bool isKind (JsonNode* node, Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::text: return holds (node, G_TYPE_STRING);
+        case Kind::number: return holds (node, G_TYPE_INT64);
+        case Kind::flag: return holds (node, G_TYPE_BOOLEAN);
+        case Kind::channel: return holds (node, G_TYPE_INT64) && json_node_get_int (node) >= 0 && json_node_get_int (node) <= 255;
+        case Kind::texts:
+        {
+            if (node == nullptr || ! JSON_NODE_HOLDS_ARRAY (node))
+                return false;
+            JsonArray* array = json_node_get_array (node);
+            for (guint i = 0; i < json_array_get_length (array); ++i)
+                if (! holds (json_array_get_element (array, i), G_TYPE_STRING))
+                    return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+/** What is wrong with a message, or an empty text when it may be handled. */
+std::string fault (JsonNode* root)
+{
+    if (root == nullptr || ! JSON_NODE_HOLDS_OBJECT (root))
+        return "The message is not a JSON object.";
+    JsonObject* request = json_node_get_object (root);
+    if (json_object_has_member (request, "seq") && ! isKind (json_object_get_member (request, "seq"), Kind::number))
+        return "The member \"seq\" is not a whole number.";
+
+    JsonNode* type = json_object_get_member (request, "type");
+    if (! isKind (type, Kind::text))
+        return "The message has no type.";
+    for (const auto& shape : shapes())
+    {
+        if (std::string (shape.type) != json_node_get_string (type))
+            continue;
+        for (const auto& [name, kind] : shape.members)
+            if (! isKind (json_object_get_member (request, name), kind))
+                return std::string ("The member \"") + name + "\" is missing or of the wrong kind.";
+        return {};
+    }
+    return "The message's type is unknown.";
+}
+
 void handle (Helper& helper, const std::string& line)
 {
     JsonParser* parser = json_parser_new();
-    if (! json_parser_load_from_data (parser, line.c_str(), (gssize) line.size(), nullptr)
-        || ! JSON_NODE_HOLDS_OBJECT (json_parser_get_root (parser)))
+    const bool parsed = json_parser_load_from_data (parser, line.c_str(), (gssize) line.size(), nullptr);
+    JsonNode* root = parsed ? json_parser_get_root (parser) : nullptr;
+    const auto problem = fault (root);
+    if (! problem.empty())
     {
+        Message message (protocol::protocolError);
+        if (root != nullptr && JSON_NODE_HOLDS_OBJECT (root))
+            if (JsonNode* seq = json_object_get_member (json_node_get_object (root), "seq"); isKind (seq, Kind::number))
+                message.set ("seq", json_node_get_int (seq));
+        send (helper, message.set ("error", problem.c_str()));
         g_object_unref (parser);
         return;
     }
-    auto* request = json_node_get_object (json_parser_get_root (parser));
-    const std::string type = json_object_get_string_member_with_default (request, "type", "");
-    const auto text = [request] (const char* name) { return json_object_get_string_member_with_default (request, name, ""); };
-    const auto number = [request] (const char* name) { return json_object_get_int_member_with_default (request, name, 0); };
+
+    auto* request = json_node_get_object (root);
+    const std::string type = json_object_get_string_member (request, "type");
+    const auto text = [request] (const char* name) { return json_object_get_string_member (request, name); };
+    const auto number = [request] (const char* name) { return json_object_get_int_member (request, name); };
 
     if (type == protocol::configure)
     {
@@ -406,13 +526,13 @@ void handle (Helper& helper, const std::string& line)
     }
     else if (type == protocol::colour)
     {
-        const GdkRGBA colour { number ("red") / 255.0, number ("green") / 255.0, number ("blue") / 255.0,
-                               number ("alpha") / 255.0 };
+        const GdkRGBA colour { (double) number ("red") / 255.0, (double) number ("green") / 255.0,
+                               (double) number ("blue") / 255.0, (double) number ("alpha") / 255.0 };
         webkit_web_view_set_background_color (helper.view, &colour);
     }
     else if (type == protocol::decision)
     {
-        settle (helper, number ("id"), json_object_get_boolean_member_with_default (request, "allow", FALSE));
+        settle (helper, number ("id"), json_object_get_boolean_member (request, "allow"));
     }
 
     if (json_object_has_member (request, "seq"))
@@ -423,6 +543,14 @@ void handle (Helper& helper, const std::string& line)
     g_object_unref (parser);
 }
 
+/** Ends the helper: the application broke the protocol. */
+gboolean protocolFault (const char* what)
+{
+    std::fprintf (stderr, "tonebay-webview: %s\n", what);
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean onInput (gint fd, GIOCondition, gpointer data)
 {
     auto& helper = *static_cast<Helper*> (data);
@@ -430,25 +558,29 @@ gboolean onInput (gint fd, GIOCondition, gpointer data)
     for (;;)
     {
         const auto n = ::read (fd, buffer, sizeof (buffer));
-        if (n > 0)
-        {
-            helper.input.append (buffer, (size_t) n);
-            continue;
-        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        // The application closed its end, or is gone.
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
+        if (n <= 0)
+        {
+            // The application closed its end, or is gone.
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
 
-    for (auto end = helper.input.find ('\n'); end != std::string::npos; end = helper.input.find ('\n'))
-    {
-        const auto line = helper.input.substr (0, end);
-        helper.input.erase (0, end + 1);
-        handle (helper, line);
+        // Lines are taken as they complete, so that no more than one line's limit is ever held.
+        helper.input.append (buffer, (size_t) n);
+        for (auto end = helper.input.find ('\n'); end != std::string::npos; end = helper.input.find ('\n'))
+        {
+            if (end + 1 > protocol::lineLimit)
+                return protocolFault ("a line from the application is too long");
+            const auto line = helper.input.substr (0, end);
+            helper.input.erase (0, end + 1);
+            handle (helper, line);
+        }
+        if (helper.input.size() >= protocol::lineLimit)
+            return protocolFault ("a line from the application is too long");
     }
     return G_SOURCE_CONTINUE;
 }
@@ -532,6 +664,13 @@ int main (int argc, char* argv[])
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
 
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
+    // Counted before the view handles them, so that the navigation a press starts finds it counted.
+    for (const char* press : { "button-press-event", "key-press-event" })
+        g_signal_connect (helper.view, press, G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer self)
+        {
+            ++static_cast<Helper*> (self)->gestures;
+            return FALSE;
+        }), &helper);
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);
     g_signal_connect (helper.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &helper);

@@ -33,7 +33,8 @@ protected:
         PageTest::TearDown();
     }
 
-    juce::String status() { return findById<juce::Label> (*panel, "status")->getText(); }
+    juce::Label& statusLabel() { return *findById<juce::Label> (*panel, "status"); }
+    juce::String status() { return statusLabel().getText(); }
     juce::String location() { return evaluate (panel->portal, "location.href").toString(); }
 
     /** Waits until a page load has finished since the last wait, the portal shows `address` and
@@ -105,8 +106,8 @@ TEST_F (BooksCoursesPage, ShowsTheLearningSiteDarkAndFollowsOnlyTheAllowedPages)
     findById<juce::Button> (*panel, "home")->triggerClick();
     ASSERT_TRUE (showsPage (start));
 
-    // The site's other pages go to the browser, the support address to the mail app, and other
-    // sites nowhere; the page stays where it was.
+    // Clicked, the site's other pages go to the browser, the support address to the mail app, and
+    // other sites nowhere; the page stays where it was.
     const struct { const char* link; juce::String opened; juce::String status; } links[] = {
         { "shop", services.address ("/shop/"), browserText },
         { "courses", services.address ("/learn/"), browserText },
@@ -118,7 +119,8 @@ TEST_F (BooksCoursesPage, ShowsTheLearningSiteDarkAndFollowsOnlyTheAllowedPages)
     {
         SCOPED_TRACE (l.link);
         opener.addresses.clear();
-        evaluate (panel->portal, juce::String ("document.getElementById ('") + l.link + "').click()");
+        statusLabel().setText ({}, juce::dontSendNotification);
+        clickLink (l.link);
         ASSERT_TRUE (pumpUntil ([&] { return status() == l.status; }));
         pumpFor (200);
         EXPECT_EQ (opener.addresses, l.opened.isEmpty() ? juce::StringArray() : juce::StringArray (l.opened));

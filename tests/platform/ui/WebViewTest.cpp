@@ -1,14 +1,21 @@
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <platform/ui/WebView.h>
 #include <qmBuildSettings.h>
 
+#include <platform/UniqueFd.h>
+#include <platform/ui/WebViewProtocol.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -278,4 +285,107 @@ TEST_F (WebViewTest, EndsAHelperThatHangs)
     ASSERT_EQ (::kill (second, SIGSTOP), 0);
     view.reset();
     EXPECT_FALSE (processExists (second));
+}
+
+TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
+{
+    // The view inside a panel inside the window's content.
+    juce::Component content, panel;
+    RecordingView view { qmPlatform::WebView::Options() };
+    content.addAndMakeVisible (panel);
+    panel.addAndMakeVisible (view);
+    panel.setBounds (20, 30, 300, 200);
+    view.setBounds (10, 10, 200, 100);
+    show (content, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
+    ScreenProbe probe (display);
+    const auto onScreen = [&] { return probe.viewable (view.pageWindow()); };
+    const auto placed = [&] { return probe.bounds (view.pageWindow()) == view.getScreenBounds(); };
+    ASSERT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }));
+
+    // The panel moves, then the view grows: the window follows the view.
+    panel.setTopLeftPosition (60, 50);
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    view.setSize (240, 150);
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+
+    // Hidden, the view keeps its window off the screen, also when it is taken out of the window
+    // and put back (as a tab's content is), which makes the toolkit embed the window anew.
+    for (auto* hidden : { (juce::Component*) &view, &panel })
+    {
+        hidden->setVisible (false);
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }, 2000));
+        auto* parent = hidden->getParentComponent();
+        parent->removeChildComponent (hidden);
+        parent->addChildComponent (hidden);
+        pumpFor (300);
+        EXPECT_FALSE (onScreen());
+        hidden->setVisible (true);
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }, 2000));
+    }
+}
+
+TEST_F (WebViewTest, NoticesAnIdleHelperThatStops)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    const auto first = view.helperProcessId();
+
+    // Nothing is asked of it, and still it is found out, as a dead one is.
+    pumpFor (500);
+    ASSERT_EQ (::kill (first, SIGSTOP), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 15000));
+    EXPECT_EQ (view.errors, juce::StringArray ({ "The web view stopped responding." }));
+    EXPECT_FALSE (view.isPageShown());
+    EXPECT_FALSE (processExists (first));
+}
+
+TEST_F (WebViewTest, KeepsEveryLineOfTheChannelWithinItsLimit)
+{
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+
+    // A value that fits comes back; one that does not is refused by the helper.
+    EXPECT_EQ (evaluate (view, "'x'.repeat (1000000)").toString().length(), 1000000);
+    bool refused = false;
+    view.evaluateJavascript ("'x'.repeat (1100000)", [&refused] (const juce::var&, const juce::String& error)
+    {
+        refused = error == "The script's value is too large to return.";
+    });
+    EXPECT_TRUE (pumpUntil ([&refused] { return refused; }));
+    EXPECT_TRUE (view.errors.isEmpty());
+
+    // The helper's end of the channel, taken from it: a line without end ends the helper before
+    // the view has read much more than the limit.
+    const auto helper = view.helperProcessId();
+    qmPlatform::UniqueFd process ((int) ::syscall (SYS_pidfd_open, helper, 0));
+    ASSERT_TRUE (process.valid());
+    qmPlatform::UniqueFd channel ((int) ::syscall (SYS_pidfd_getfd, process.get(), 3, 0));
+    ASSERT_TRUE (channel.valid()) << std::strerror (errno);
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+
+    size_t written = 0;
+    std::thread writer ([&channel, &written]
+    {
+        // The helper made the channel non-blocking.
+        const std::string endless (4 * qmWebViewProtocol::lineLimit, 'x');
+        while (written < endless.size())
+        {
+            const auto n = ::send (channel.get(), endless.data() + written, endless.size() - written, MSG_NOSIGNAL);
+            if (n > 0)
+                written += (size_t) n;
+            else if (n < 0 && errno == EAGAIN)
+                ::usleep (5000);
+            else
+                break;
+        }
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }));
+    writer.join();
+    EXPECT_EQ (view.errors.joinIntoString ("|"), "The web view sent a message longer than the protocol allows.");
+    EXPECT_FALSE (processExists (helper));
+    EXPECT_LT (written, 2 * qmWebViewProtocol::lineLimit) << written;
 }
