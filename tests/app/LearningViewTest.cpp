@@ -44,7 +44,7 @@ public:
     juce::StringArray finished, handedOver, refused;
 
 protected:
-    void addressHandedOver (const juce::String& address) override { handedOver.add (address); }
+    void addressHandedOver (const juce::String& address, bool) override { handedOver.add (address); }
     void addressRefused (const juce::String& address) override { refused.add (address); }
 };
 
