@@ -1,7 +1,6 @@
 #include "CatalogPanel.h"
 
 #include "BatchJournal.h"
-#include "ProductRow.h"
 #include "UpdateBatch.h"
 
 #include <Opening.h>
@@ -616,6 +615,14 @@ const qmDelivery::Status& CatalogPanel::statusAt (int index) const
     return juce::isPositiveAndBelow (index, (int) statuses.size()) ? statuses[(size_t) index] : none;
 }
 
+void CatalogPanel::choose (const juce::String& sku)
+{
+    currentSku = sku;
+    showingResults = false;
+    updateControls();
+    list.repaint();
+}
+
 int CatalogPanel::getNumRows()
 {
     return (int) visibleRows.size();
@@ -631,7 +638,7 @@ juce::Component* CatalogPanel::refreshComponentForRow (int row, bool, juce::Comp
     if (productRow != nullptr)
         given.release();
     else
-        productRow = std::make_unique<ProductRow> (*this);
+        productRow = std::make_unique<ProductRow> (static_cast<ProductRow::List&> (*this));
     productRow->update (visibleRows[(size_t) row]);
     return productRow.release();
 }

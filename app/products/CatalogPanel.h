@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductRow.h"
+
 #include <PageWorker.h>
 
 #include <engine/install/AppUninstall.h>
@@ -30,11 +32,9 @@
     "format-Standalone", "progress"; inside the list, each row is "row-<sku>" with its
     "checkbox", "name" and "state".
     Message thread, but for the worker. */
-class CatalogPanel : public juce::Component, private juce::ListBoxModel, private juce::Timer
+class CatalogPanel : public juce::Component, private juce::ListBoxModel, private ProductRow::List, private juce::Timer
 {
 public:
-    class ProductRow;
-
     /** The filter box's choices, by item id. */
     enum Filter
     {
@@ -71,7 +71,7 @@ public:
 
     /** What a click on a product's checkbox does: adds the owned product to the selection or
         removes it, and makes it the product shown. Nothing while a job is pending or running. */
-    void tick (const juce::String& sku, bool ticked);
+    void tick (const juce::String& sku, bool ticked) override;
 
     /** "Select all owned": every owned product joins the selection. */
     void selectAllOwned();
@@ -154,7 +154,7 @@ public:
     double getProgress() const noexcept { return progress; }
 
     /** True while a job is pending or running. Any thread. */
-    bool isBusy() const { return worker.mailbox().busy(); }
+    bool isBusy() const override { return worker.mailbox().busy(); }
 
     /** Set by the home window: whether the account has staff access, after every refresh (false
         when signed out, and when a refresh is dropped because the account changed meanwhile). */
@@ -231,9 +231,13 @@ private:
     void setStatus (const juce::String& text);
     /** The record whose sku is currentSku, with its index, or -1. */
     int currentIndex() const;
-    /** The record at `index` and its status, empty ones when the index names none. */
-    juce::var recordAt (int index) const;
-    const qmDelivery::Status& statusAt (int index) const;
+    // What the list's rows show.
+    juce::var recordAt (int index) const override;
+    const qmDelivery::Status& statusAt (int index) const override;
+    bool isSelected (const juce::String& sku) const override { return selection.count (sku) > 0; }
+    bool isShown (const juce::String& sku) const override { return sku == currentSku; }
+    void choose (const juce::String& sku) override;
+    juce::String nameOf (const juce::var& product) const override { return displayName (product); }
     /** Whether "Retry unfinished" would start something: the journal has unfinished products, the
         account still owns one of them that has an installer, and the journal names formats.
         Otherwise `why` says why not when unfinished products cannot be retried (empty when

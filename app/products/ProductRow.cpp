@@ -6,7 +6,7 @@ const juce::Colour rowColour (0xff1d2937);
 const juce::Colour currentRowColour (0xff303d50);
 } // namespace
 
-CatalogPanel::ProductRow::ProductRow (CatalogPanel& owner) : page (owner)
+ProductRow::ProductRow (List& owner) : list (owner)
 {
     checkbox.setComponentID ("checkbox");
     name.setComponentID ("name");
@@ -23,28 +23,28 @@ CatalogPanel::ProductRow::ProductRow (CatalogPanel& owner) : page (owner)
 
     checkbox.onClick = [this]
     {
-        const auto product = page.recordAt (index);
+        const auto product = list.recordAt (index);
         if (product.isObject())
-            page.tick (product["sku"].toString(), checkbox.getToggleState());
+            list.tick (product["sku"].toString(), checkbox.getToggleState());
     };
 }
 
-void CatalogPanel::ProductRow::update (int recordIndex)
+void ProductRow::update (int recordIndex)
 {
     index = recordIndex;
-    const auto product = page.recordAt (index);
+    const auto product = list.recordAt (index);
     const auto sku = product["sku"].toString();
-    const auto shownName = displayName (product);
+    const auto shownName = list.nameOf (product);
     setComponentID ("row-" + sku);
-    checkbox.setToggleState (page.selection.count (sku) > 0, juce::dontSendNotification);
-    checkbox.setEnabled ((bool) product.getProperty ("owned", false) && ! page.isBusy());
+    checkbox.setToggleState (list.isSelected (sku), juce::dontSendNotification);
+    checkbox.setEnabled ((bool) product.getProperty ("owned", false) && ! list.isBusy());
     checkbox.setTitle ("Select " + shownName);
     name.setText (shownName, juce::dontSendNotification);
-    state.setText (stateText (product, page.statusAt (index)), juce::dontSendNotification);
+    state.setText (stateText (product, list.statusAt (index)), juce::dontSendNotification);
     repaint();
 }
 
-juce::String CatalogPanel::ProductRow::stateText (const juce::var& product, const qmDelivery::Status& status)
+juce::String ProductRow::stateText (const juce::var& product, const qmDelivery::Status& status)
 {
     juce::String text ((bool) product.getProperty ("owned", false) ? "Owned" : "Not purchased");
     text << "  " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "  ";
@@ -56,28 +56,24 @@ juce::String CatalogPanel::ProductRow::stateText (const juce::var& product, cons
     return text;
 }
 
-void CatalogPanel::ProductRow::paint (juce::Graphics& g)
+void ProductRow::paint (juce::Graphics& g)
 {
-    const bool current = index >= 0 && page.recordAt (index)["sku"].toString() == page.currentSku;
+    const bool current = index >= 0 && list.isShown (list.recordAt (index)["sku"].toString());
     g.setColour (current ? currentRowColour : rowColour);
     const auto inset = juce::jmin (3, getWidth() / 2, getHeight() / 2);
     g.fillRoundedRectangle (getLocalBounds().reduced (inset).toFloat(), 5.0f);
 }
 
-void CatalogPanel::ProductRow::resized()
+void ProductRow::resized()
 {
     checkbox.setBounds (8, 12, 32, 42);
     name.setBounds (44, 5, juce::jmax (0, getWidth() - 54), 28);
     state.setBounds (44, 34, juce::jmax (0, getWidth() - 54), 42);
 }
 
-void CatalogPanel::ProductRow::mouseDown (const juce::MouseEvent&)
+void ProductRow::mouseDown (const juce::MouseEvent&)
 {
-    const auto product = page.recordAt (index);
-    if (! product.isObject())
-        return;
-    page.currentSku = product["sku"].toString();
-    page.showingResults = false;
-    page.updateControls();
-    page.list.repaint();
+    const auto product = list.recordAt (index);
+    if (product.isObject())
+        list.choose (product["sku"].toString());
 }

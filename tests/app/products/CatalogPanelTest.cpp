@@ -1149,6 +1149,6 @@ TEST (ProductRow, SaysWhetherTheAccountOwnsItAndHowFarItIsInstalled)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        EXPECT_EQ (CatalogPanel::ProductRow::stateText (c.product, c.status), c.text);
+        EXPECT_EQ (ProductRow::stateText (c.product, c.status), c.text);
     }
 }
