@@ -34,7 +34,7 @@ struct ProcessOptions
 };
 
 /** Runs a program with an argument vector (never through a shell) in a process group of its own,
-    standard input from /dev/null, and waits for it. Empty arguments are passed as they are.
+    standard input from /dev/null and no other descriptor of this process, and waits for it. Empty arguments are passed as they are.
     At the deadline the whole group is killed. Once the program has ended, output still held open
     by a leftover child of it is read for a short grace period, then that group is killed too.
     The first element is the program's absolute path. Blocks the calling thread; any thread. */
@@ -54,7 +54,7 @@ inline constexpr int toolLimitMs = 120000;
 bool runTool (const juce::StringArray& commandLine, juce::String& output, int limitMs = toolLimitMs);
 
 /** A program started to run on its own: a session of its own, standard input and output on
-    /dev/null, nobody reading from it. It keeps running when this object goes away. */
+    /dev/null and no other descriptor of this process, nobody reading from it. It keeps running when this object goes away. */
 class LaunchedProcess
 {
 public:

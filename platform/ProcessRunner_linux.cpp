@@ -107,6 +107,9 @@ ProcessResult runProcess (const juce::StringArray& commandLine, const ProcessOpt
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, options.mergeErrorOutput ? out.write : err.write, STDERR_FILENO);
+    // Nothing else of this process reaches the tool: descriptors made without close-on-exec,
+    // by the toolkit or a library, stay here.
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 
     // A group of its own, so that a time-out reaches every process the tool started; default
     // signal handling, so that the tool does not inherit an ignored SIGPIPE or SIGTERM.
@@ -255,6 +258,7 @@ bool LaunchedProcess::start (const juce::StringArray& commandLine,
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
     resetSignals (attributes, POSIX_SPAWN_SETSID);
 
     pid_t child = -1;

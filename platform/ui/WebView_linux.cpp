@@ -110,6 +110,9 @@ pid_t spawnHelper (const juce::StringArray& arguments, int childSocket)
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, childSocket, 3);
+    // The socket is all the helper gets: the toolkit's own descriptors (its message queue's
+    // socket pair among them) are made without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 4);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using qmPlatform::runProcess;
 
@@ -138,4 +140,26 @@ TEST (LaunchedProcess, NoticesTheEndWithoutWaitingOutThePause)
                qmPlatform::LaunchedProcess::WaitEnd::met);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000);
     marker.deleteFile();
+}
+
+TEST (ProcessRunner, GivesChildrenNoDescriptorButTheirStreams)
+{
+    // A descriptor this process made without close-on-exec, as the toolkit makes its own.
+    const int stray = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (stray, 3);
+
+    // The tool sees its three streams and the folder it lists.
+    const auto listed = qmPlatform::runProcess ({ "/bin/ls", "/proc/self/fd" });
+    EXPECT_EQ (listed.output, "0\n1\n2\n3\n");
+
+    qmPlatform::LaunchedProcess program;
+    ASSERT_TRUE (program.start ({ "/bin/sleep", "30" }));
+    const auto fds = juce::File ("/proc/" + juce::String (program.processId()) + "/fd");
+    juce::StringArray targets;
+    for (const auto& link : fds.findChildFiles (juce::File::findFiles, false))
+        targets.add (link.getFileName() + " " + link.getLinkedTarget().getFullPathName());
+    targets.sort (true);
+    EXPECT_EQ (targets.joinIntoString (", "), "0 /dev/null, 1 /dev/null, 2 /dev/null");
+    program.signal (SIGKILL);
+    ::close (stray);
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -388,4 +390,37 @@ TEST_F (WebViewTest, KeepsEveryLineOfTheChannelWithinItsLimit)
     EXPECT_EQ (view.errors.joinIntoString ("|"), "The web view sent a message longer than the protocol allows.");
     EXPECT_FALSE (processExists (helper));
     EXPECT_LT (written, 2 * qmWebViewProtocol::lineLimit) << written;
+}
+
+namespace
+{
+/** What the descriptors of a process from 3 on are (a file's path, "socket:[inode]", ...). */
+juce::StringArray descriptorsOf (const juce::String& process)
+{
+    juce::StringArray targets;
+    for (const auto& link : std::filesystem::directory_iterator (("/proc/" + process + "/fd").toStdString()))
+        if (std::stoi (link.path().filename().string()) > 2)
+            targets.add (std::filesystem::read_symlink (link.path()).string());
+    return targets;
+}
+} // namespace
+
+TEST_F (WebViewTest, GivesItsHelperNothingButTheChannel)
+{
+    // Descriptors of this process made without close-on-exec: a file of the test's, and the
+    // toolkit's own (its message queue's socket pair).
+    const auto marker = home.getChildFile ("marker");
+    ASSERT_TRUE (marker.replaceWithText ("x"));
+    const int stray = ::open (marker.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (stray, 3);
+
+    RecordingView view { qmPlatform::WebView::Options() };
+    show (view, 400, 300);
+    loadHtml (view, "<p>one</p>", "https://site.example/one");
+    const auto mine = descriptorsOf ("self");
+    const auto helpers = descriptorsOf (juce::String (view.helperProcessId()));
+    EXPECT_FALSE (helpers.contains (marker.getFullPathName()));
+    for (const auto& target : helpers)
+        EXPECT_FALSE (mine.contains (target)) << target;
+    ::close (stray);
 }
