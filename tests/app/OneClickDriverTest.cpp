@@ -277,6 +277,29 @@ TEST_F (OneClickDriver, ASecondPressWhileTheCheckRunsStartsNothing)
     EXPECT_TRUE (qmTonebayUpdateHoldsLock());
 }
 
+TEST_F (OneClickDriver, APressWhileTheFrameworkChecksOfItsOwnStartsNothing)
+{
+    const auto record = useScript ({});
+    record->running = true;   // a check the framework started by itself, before any press
+
+    qmCheckTonebayUpdate();
+    EXPECT_EQ (transcript, juce::StringArray ("alert: An update check is already in progress."));
+    EXPECT_EQ (record->checks, 0);
+    EXPECT_FALSE (qmTonebayUpdateHoldsLock());
+}
+
+TEST_F (OneClickDriver, APressWhileTheLastSessionIsStillOpenStartsNothing)
+{
+    // The framework is done with the check, but its session has not ended.
+    const auto record = useScript ([] (UserDriver&, Record& r) { r.running = false; });
+
+    qmCheckTonebayUpdate();
+    qmCheckTonebayUpdate();
+    EXPECT_EQ (transcript, juce::StringArray (checking, "alert: An update check is already in progress."));
+    EXPECT_EQ (record->checks, 1);
+    EXPECT_TRUE (qmTonebayUpdateHoldsLock());
+}
+
 TEST_F (OneClickDriver, WithoutWindowsNothingAppearsAndNothingWaits)
 {
     const struct { const char* name; Script script; juce::String startError; juce::StringArray replies; } rows[] = {
