@@ -1,6 +1,7 @@
 #include "CatalogPanel.h"
 
 #include "BatchJournal.h"
+#include "ProductRecord.h"
 #include "UpdateBatch.h"
 
 #include <Opening.h>
@@ -13,32 +14,20 @@
 
 #include <platform/FileSystem.h>
 
+using qmProductRecord::middleDot;
+using qmProductRecord::owned;
+
 namespace
 {
-const juce::String middleDot = juce::CharPointer_UTF8 ("\xc2\xb7");
 const juce::String signedOutSubtitle ("Sign in to view your purchases and installation status.");
 const juce::String unavailableService ("The product service is unavailable. Use Refresh to try again.");
 const juce::String unavailableCollection ("Your collection is temporarily unavailable.\nUse Refresh to reconnect.");
 const juce::String firstEmptyText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.");
 const juce::String noMatches ("No products match these filters.\nTry another filter or search.");
-const juce::String retryNotOwned ("The unfinished products are no longer in this account, so there is nothing to retry.");
-const juce::String retryNoInstaller ("The unfinished products have no verified installer yet, so there is nothing to retry.");
-const juce::String noInstalledApp ("This product has no installed app to uninstall.");
-// The app to move is named by the account's answer: only the maker's own apps are ever offered.
-const juce::String notTheMakersApp ("Tonebay only moves Quillmark apps to the Trash. Nothing was removed.");
 
 const juce::Colour pageColour (0xff10141b);
 const juce::Colour panelColour (0xff192330);
 const juce::Colour headingColour (0xff91a3b9);
-
-bool owned (const juce::var& product) { return (bool) product.getProperty ("owned", false); }
-
-// The product's bundles: those of its release when it has one, else what the account lists.
-juce::var bundlesOf (const juce::var& product)
-{
-    const auto release = product["release"];
-    return release.isObject() ? release["bundles"] : product["bundle_metadata"];
-}
 
 // A web server's error page, passed on as the error of a request that wanted JSON.
 bool htmlPage (const juce::String& message)
@@ -212,90 +201,7 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepR
     return true;
 }
 
-juce::Array<juce::var> CatalogPanel::selectedProducts (const juce::Array<juce::var>& products,
-                                                       const std::set<juce::String>& selection)
-{
-    juce::Array<juce::var> chosen;
-    for (const auto& product : products)
-        if (selection.count (product["sku"].toString()) > 0 && owned (product))
-            chosen.add (product);
-    return chosen;
-}
-
-bool CatalogPanel::resumeJob (const juce::var& journal, const juce::Array<juce::var>& products, Job& job)
-{
-    const auto action = journal["action"].toString();
-    // Only work this page starts from a selection is resumed; anything else in the file is not ours
-    // to act on.
-    if (! journal.isObject() || (action != "install" && action != "repair"))
-        return false;
-
-    Job resumed;
-    resumed.action = action;
-    if (const auto* formats = journal["formats"].getArray())
-        for (const auto& format : *formats)
-            resumed.formats.add (format.toString());
-
-    if (const auto* items = journal["items"].getArray())
-    {
-        for (const auto& item : *items)
-        {
-            if (item["state"].toString() == "complete")
-                continue;
-            for (const auto& product : products)
-            {
-                if (product["sku"] != item["sku"] || ! owned (product))
-                    continue;
-                resumed.items.add (product);
-                if (const auto* formats = item["formats"].getArray())
-                {
-                    auto& own = resumed.formatsBySku[product["sku"].toString()];
-                    own.clear();
-                    for (const auto& format : *formats)
-                        own.add (format.toString());
-                }
-            }
-        }
-    }
-    job = std::move (resumed);
-    return true;
-}
-
 //==============================================================================
-void CatalogPanel::tick (const juce::String& sku, bool ticked)
-{
-    if (isBusy())
-        return;
-    if (ticked)
-    {
-        for (const auto& product : records)
-            if (product["sku"].toString() == sku && owned (product))
-                selection.insert (sku);
-    }
-    else
-    {
-        selection.erase (sku);
-    }
-    showingResults = false;
-    currentSku = sku;
-    updateControls();
-    list.repaint();
-}
-
-void CatalogPanel::selectAllOwned()
-{
-    for (const auto& product : records)
-        if (owned (product))
-            selection.insert (product["sku"].toString());
-    rebuild();
-}
-
-void CatalogPanel::clearSelection()
-{
-    selection.clear();
-    rebuild();
-}
-
 bool CatalogPanel::installAllUpdates()
 {
     if (isBusy())
@@ -332,135 +238,10 @@ void CatalogPanel::installUpdates (const juce::String& sku, const juce::StringAr
     handOver (std::move (job), "Preparing update...", true);
 }
 
-void CatalogPanel::showProduct (const juce::String& sku)
-{
-    currentSku = sku;
-    showingResults = false;
-    searchField.setText ({}, false);
-    filterBox.setSelectedId (ownedProducts, juce::dontSendNotification);
-    selection.clear();
-    for (const auto& product : records)
-        if (product["sku"].toString() == sku && owned (product))
-            selection.insert (sku);
-    rebuild();
-
-    for (size_t row = 0; row < visibleRows.size(); ++row)
-    {
-        if (records.getReference (visibleRows[row])["sku"].toString() == sku)
-        {
-            list.selectRow ((int) row, false, true);
-            list.scrollToEnsureRowIsOnscreen ((int) row);
-            break;
-        }
-    }
-}
-
-void CatalogPanel::confirmUninstall()
-{
-    if (isBusy())
-        return;
-    const auto product = recordAt (currentIndex());
-    if (! owned (product))
-        return;
-
-    const auto installed = qmDelivery::scan();
-    qmDelivery::AppUninstallPlan plan;
-    juce::String error;
-    bool planned = false;
-    if (const auto* bundles = bundlesOf (product).getArray())
-    {
-        for (const auto& bundle : *bundles)
-        {
-            if (bundle["format"].toString() != "Standalone")
-                continue;
-            auto fileName = bundle["filename"].toString();
-            if (fileName.isEmpty())
-                fileName = bundle["path"].toString().fromLastOccurrenceOf ("/", false, false);
-            const auto identifier = bundle["identifier"].toString();
-            if (! qmDelivery::makerIdentifier (identifier) || ! qmDelivery::safeLeaf (fileName))
-            {
-                setStatus (notTheMakersApp);
-                return;
-            }
-            const auto expected = qmPlatform::childOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                                           .getChildFile ("Applications/quillmarkMusic"),
-                                                       fileName);
-            if (const auto* app = qmDelivery::selectInstalledBundle (installed, identifier, fileName, expected))
-                planned = qmDelivery::prepareAppUninstall (app->file, app->identifier, displayName (product), plan, error);
-            break; // only the first app is offered
-        }
-    }
-    if (! planned)
-    {
-        setStatus (error.isNotEmpty() ? error : noInstalledApp);
-        return;
-    }
-
-    auto options = juce::MessageBoxOptions()
-                       .withIconType (juce::MessageBoxIconType::WarningIcon)
-                       .withTitle ("Uninstall " + plan.name + "?")
-                       .withMessage ("Move this app to Trash on this Mac?\n\n" + plan.app.getFullPathName()
-                                     + "\n\nYour documents, settings, sound libraries and plug-ins stay where they are. "
-                                       "You can restore the app from the Trash.")
-                       .withButton ("Move to Trash")
-                       .withButton ("Cancel")
-                       .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [page = self, product, plan] (int result)
-    {
-        if (result == 1 && page != nullptr)
-            page->uninstallConfirmed (product, plan);
-    });
-}
-
-bool CatalogPanel::retryStarts (juce::String& why) const
-{
-    why.clear();
-    Job job;
-    if (records.isEmpty() || ! qmBatchJournal::resumable (lastJournal) || ! resumeJob (lastJournal, records, job))
-        return false;
-    for (const auto& product : job.items)
-        if ((bool) product.getProperty ("installer_available", false))
-            return ! job.formats.isEmpty();
-    why = job.items.isEmpty() ? retryNotOwned : retryNoInstaller;
-    return false;
-}
-
-void CatalogPanel::uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan)
-{
-    // Work started while the box was open wins (handOver refuses); the user confirms again once
-    // it has ended.
-    Job job;
-    job.action = "uninstall";
-    job.items.add (product);
-    job.uninstallPlan = plan;
-    handOver (std::move (job), "Moving " + plan.name + " to Trash...");
-}
-
 void CatalogPanel::cancel()
 {
     cancelRequested.exchange (true);
     setStatus ("Cancelling safely; completed products will be kept.");
-}
-
-juce::StringArray CatalogPanel::formats() const
-{
-    juce::StringArray chosen;
-    const std::pair<const juce::ToggleButton*, const char*> toggles[] = {
-        { &auToggle, "AU" }, { &vst3Toggle, "VST3" }, { &aaxToggle, "AAX" }, { &appsToggle, "Standalone" }
-    };
-    for (const auto& [toggle, format] : toggles)
-        if (toggle->getToggleState())
-            chosen.add (format);
-    return chosen;
-}
-
-bool CatalogPanel::matches (const juce::var& product, const juce::StringArray& formats)
-{
-    if (const auto* bundles = bundlesOf (product).getArray())
-        for (const auto& bundle : *bundles)
-            if (formats.contains (bundle["format"].toString()))
-                return true;
-    return false;
 }
 
 juce::String CatalogPanel::displayName (const juce::var& product)
@@ -583,19 +364,6 @@ void CatalogPanel::rebuild()
     updateControls();
 }
 
-bool CatalogPanel::passes (int filter, const juce::var& product, const qmDelivery::Status& status)
-{
-    switch (filter)
-    {
-        case allProducts: return true;
-        case ownedProducts: return owned (product);
-        case installedProducts: return status.installed;
-        case notFullyInstalled: return ! status.fullyInstalled;
-        case partlyInstalled: return status.installed && ! status.fullyInstalled;
-        default: return true;
-    }
-}
-
 int CatalogPanel::currentIndex() const
 {
     for (int i = 0; i < records.size(); ++i)
@@ -613,14 +381,6 @@ const qmDelivery::Status& CatalogPanel::statusAt (int index) const
 {
     static const qmDelivery::Status none;
     return juce::isPositiveAndBelow (index, (int) statuses.size()) ? statuses[(size_t) index] : none;
-}
-
-void CatalogPanel::choose (const juce::String& sku)
-{
-    currentSku = sku;
-    showingResults = false;
-    updateControls();
-    list.repaint();
 }
 
 int CatalogPanel::getNumRows()
@@ -647,27 +407,7 @@ void CatalogPanel::updateControls()
 {
     const auto chosen = formats();
     int selectedCount = 0;
-    int ready = 0;
-    juce::int64 bytes = 0;
-    for (const auto& product : records)
-    {
-        if (selection.count (product["sku"].toString()) == 0 || ! owned (product))
-            continue;
-        ++selectedCount;
-        if ((bool) product.getProperty ("installer_available", false) && matches (product, chosen))
-        {
-            ++ready;
-            bytes += (juce::int64) product["release"].getProperty ("size", 0);
-        }
-    }
-
-    juce::String text;
-    text << selectedCount << (selectedCount == 1 ? " product selected\n" : " products selected\n") << ready
-         << (ready == 1 ? " installer ready" : " installers ready");
-    if (ready < selectedCount)
-        text << " " << middleDot << " " << (selectedCount - ready) << " unavailable for these formats";
-    text << "\nDownload up to " << juce::File::descriptionOfSizeInBytes (bytes) << "\nTarget: " << computerName;
-    summary.setText (text, juce::dontSendNotification);
+    summary.setText (selectionSummary (chosen, selectedCount), juce::dontSendNotification);
 
     const bool busy = isBusy();
     for (auto* c : std::initializer_list<juce::Component*> { &list, &selectAllButton, &clearButton, &auToggle,

@@ -224,6 +224,9 @@ private:
         and hands a refresh to the worker, in place of a job it has not taken yet or after the one
         it runs. True when it did. */
     bool followSession();
+    /** The summary of the selection for the chosen formats: products selected, installers ready,
+        the download's size and this computer; `selectedCount` is the owned products selected. */
+    juce::String selectionSummary (const juce::StringArray& chosen, int& selectedCount) const;
     /** What say() shows. */
     void show (const juce::String& message);
     /** The end of a batch: its results in the details box, the summary in the status line. */

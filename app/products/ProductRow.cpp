@@ -1,5 +1,7 @@
 #include "ProductRow.h"
 
+#include "ProductRecord.h"
+
 namespace
 {
 const juce::Colour rowColour (0xff1d2937);
@@ -47,7 +49,7 @@ void ProductRow::update (int recordIndex)
 juce::String ProductRow::stateText (const juce::var& product, const qmDelivery::Status& status)
 {
     juce::String text ((bool) product.getProperty ("owned", false) ? "Owned" : "Not purchased");
-    text << "  " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "  ";
+    text << "  " << qmProductRecord::middleDot << "  ";
     if (status.fullyInstalled)
         text << (status.current ? juce::String ("Installed")
                                 : juce::String (juce::CharPointer_UTF8 ("Installed \xe2\x80\x94 update required")));
