@@ -1,4 +1,4 @@
-#include "TonebayApp.h"
+#include <shell/TonebayApp.h>
 
 int main (int argc, char* argv[])
 {

@@ -1,7 +1,7 @@
 #include "TonebayPanel.h"
 
-#include <JsonBody.h>
-#include <Opening.h>
+#include <common/JsonBody.h>
+#include <common/Opening.h>
 
 #include <engine/flagship/Flagship.h>
 #include <engine/services/AccountService.h>

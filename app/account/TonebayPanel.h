@@ -2,7 +2,7 @@
 
 #include "TonebayProductList.h"
 
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 
 #include <engine/status/ProductStatus.h>
 

@@ -1,6 +1,6 @@
 #include "AdministrationPanel.h"
 
-#include <JsonBody.h>
+#include <common/JsonBody.h>
 
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>

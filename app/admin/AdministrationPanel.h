@@ -1,6 +1,6 @@
 #pragma once
 
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 #include "VantryCatalog.h"
 #include "VantryScoreBridge.h"
 
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/Opener.h>

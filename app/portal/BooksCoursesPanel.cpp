@@ -2,9 +2,9 @@
 
 #include "EmailLink.h"
 
-#include <KeyboardUse.h>
-#include <Opening.h>
-#include <TonebayTheme.h>
+#include <look/KeyboardUse.h>
+#include <common/Opening.h>
+#include <look/TonebayTheme.h>
 #include <engine/settings/Settings.h>
 
 namespace

@@ -1,6 +1,6 @@
 #include "EmailLink.h"
 
-#include <LearningSite.h>
+#include <learning/LearningSite.h>
 #include <engine/settings/Settings.h>
 
 namespace qmBooks

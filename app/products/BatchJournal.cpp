@@ -1,6 +1,6 @@
 #include "BatchJournal.h"
 
-#include <JsonBody.h>
+#include <common/JsonBody.h>
 #include <engine/common/OneLineJson.h>
 #include <engine/storage/StorageRules.h>
 

@@ -2,9 +2,9 @@
 
 #include "BatchJournal.h"
 #include "ProductRecord.h"
-#include "UpdateBatch.h"
+#include <common/UpdateBatch.h>
 
-#include <Opening.h>
+#include <common/Opening.h>
 
 #include <engine/release/ReleaseManifest.h>
 #include <engine/services/AccountService.h>

@@ -2,7 +2,7 @@
 
 #include "ProductRow.h"
 
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 
 #include <engine/install/AppUninstall.h>
 #include <engine/status/ProductStatus.h>

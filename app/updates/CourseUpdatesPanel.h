@@ -1,6 +1,6 @@
 #pragma once
 
-#include <LearningView.h>
+#include <learning/LearningView.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

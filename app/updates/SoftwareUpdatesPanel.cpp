@@ -3,8 +3,8 @@
 #include "TonebayRelease.h"
 #include "TonebaySelfUpdate.h"
 
-#include <TonebayVersion.h>
-#include <products/UpdateBatch.h>
+#include <common/TonebayVersion.h>
+#include <common/UpdateBatch.h>
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 #include <engine/status/ProductStatus.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -2,7 +2,7 @@
 
 #include "QMOneClickDriver.h"
 
-#include <TonebayVersion.h>
+#include <common/TonebayVersion.h>
 
 #include <engine/settings/Settings.h>
 #include <engine/storage/StorageRules.h>

@@ -4,7 +4,7 @@
 // view's processes use (the helper and the web engine's processes it started), resident and
 // proportional (shared pages counted once).
 
-#include <LearningView.h>
+#include <learning/LearningView.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

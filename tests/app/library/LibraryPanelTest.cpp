@@ -1,7 +1,7 @@
 #include <library/VantryCatalog.h>
 #include <library/VantryLibraryPanel.h>
 
-#include <TonebayLook.h>
+#include <look/TonebayLook.h>
 
 #include <support/FakeRunningApps.h>
 #include <support/Json.h>

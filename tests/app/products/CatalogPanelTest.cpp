@@ -1,4 +1,4 @@
-#include <TonebayLook.h>
+#include <look/TonebayLook.h>
 #include <products/BatchJournal.h>
 #include <products/CatalogPanel.h>
 #include <products/ProductRow.h>

@@ -1,4 +1,4 @@
-#include <TonebayLook.h>
+#include <look/TonebayLook.h>
 #include <updates/CourseUpdatesPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LaunchModes.h"
+#include <modes/LaunchModes.h>
 #include "MenuBarLauncher.h"
-#include "TonebayLook.h"
+#include <look/TonebayLook.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include <TonebayLook.h>
+#include <look/TonebayLook.h>
 
 #include <support/page/PageTest.h>
 

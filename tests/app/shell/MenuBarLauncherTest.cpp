@@ -1,5 +1,5 @@
-#include <MenuBarLauncher.h>
-#include <TonebayTheme.h>
+#include <shell/MenuBarLauncher.h>
+#include <look/TonebayTheme.h>
 
 #include <support/page/PageTest.h>
 #include <support/page/ScreenProbe.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyboardUse.h"
+#include <look/KeyboardUse.h>
 #include "TonebayPage.h"
 
 #include <engine/status/ProductStatus.h>

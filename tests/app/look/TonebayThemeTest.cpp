@@ -1,4 +1,4 @@
-#include <TonebayTheme.h>
+#include <look/TonebayTheme.h>
 
 #include <support/page/PageTest.h>
 

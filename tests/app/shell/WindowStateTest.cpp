@@ -1,4 +1,4 @@
-#include <WindowState.h>
+#include <shell/WindowState.h>
 
 #include <support/page/PageTest.h>
 

@@ -1,4 +1,4 @@
-#include <PageWorker.h>
+#include <common/PageWorker.h>
 
 #include <gtest/gtest.h>
 

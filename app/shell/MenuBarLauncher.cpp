@@ -1,6 +1,6 @@
 #include "MenuBarLauncher.h"
 
-#include "TonebayTheme.h"
+#include <look/TonebayTheme.h>
 
 #include <platform/Opener.h>
 

@@ -1,4 +1,4 @@
-#include <products/UpdateBatch.h>
+#include <common/UpdateBatch.h>
 
 #include <support/Json.h>
 

@@ -1,8 +1,8 @@
 #include "TonebaySplash.h"
 
-#include "Opening.h"
-#include "TonebayLook.h"
-#include "TonebayVersion.h"
+#include <common/Opening.h>
+#include <look/TonebayLook.h>
+#include <common/TonebayVersion.h>
 
 #include <engine/settings/Settings.h>
 

@@ -1,5 +1,5 @@
-#include <CatalogHome.h>
-#include <TonebayLook.h>
+#include <shell/CatalogHome.h>
+#include <look/TonebayLook.h>
 #include <portal/BooksCoursesPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 

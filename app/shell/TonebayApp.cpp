@@ -1,13 +1,13 @@
 #include "TonebayApp.h"
 
-#include "AssistantTokenBroker.h"
+#include <common/AssistantTokenBroker.h>
 #include "CatalogHome.h"
-#include "InstallModes.h"
+#include <modes/InstallModes.h>
 #include "PageChecks.h"
-#include "ReleaseDescription.h"
+#include <modes/ReleaseDescription.h>
 #include "TonebaySplash.h"
-#include "TonebayTheme.h"
-#include "TonebayVersion.h"
+#include <look/TonebayTheme.h>
+#include <common/TonebayVersion.h>
 #include "WindowState.h"
 #include "touch/UPDDManager.h"
 #include "updates/TonebaySelfUpdate.h"

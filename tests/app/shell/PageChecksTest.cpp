@@ -1,5 +1,5 @@
-#include <CatalogHome.h>
-#include <PageChecks.h>
+#include <shell/CatalogHome.h>
+#include <shell/PageChecks.h>
 #include <updates/SoftwareUpdatesPanel.h>
 
 #include <support/DevServices.h>

@@ -1,9 +1,9 @@
 #include "CatalogHome.h"
 
-#include "Opening.h"
-#include "TonebayLook.h"
+#include <common/Opening.h>
+#include <look/TonebayLook.h>
 #include "TonebaySplash.h"
-#include "TonebayVersion.h"
+#include <common/TonebayVersion.h>
 #include "account/TonebayPanel.h"
 #include "admin/AdministrationPanel.h"
 #include "library/VantryLibraryPanel.h"

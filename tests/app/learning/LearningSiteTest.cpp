@@ -1,4 +1,4 @@
-#include <LearningSite.h>
+#include <learning/LearningSite.h>
 
 #include <engine/settings/Settings.h>
 

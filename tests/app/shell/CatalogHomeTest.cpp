@@ -1,7 +1,7 @@
-#include <CatalogHome.h>
-#include <MenuBarLauncher.h>
-#include <TonebayLook.h>
-#include <TonebayPage.h>
+#include <shell/CatalogHome.h>
+#include <shell/MenuBarLauncher.h>
+#include <look/TonebayLook.h>
+#include <shell/TonebayPage.h>
 #include <account/TonebayPanel.h>
 #include <admin/AdministrationPanel.h>
 #include <products/CatalogPanel.h>

@@ -1,7 +1,7 @@
 #include "LearningView.h"
 
 #include "LearningSite.h"
-#include "TonebayTheme.h"
+#include <look/TonebayTheme.h>
 
 #include <platform/Opener.h>
 

@@ -1,4 +1,4 @@
-#include <LaunchModes.h>
+#include <modes/LaunchModes.h>
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
-#include <InstallModes.h>
+#include <modes/InstallModes.h>
 
 #include <platform/TokenStore.h>
 

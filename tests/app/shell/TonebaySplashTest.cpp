@@ -1,5 +1,5 @@
-#include <TonebaySplash.h>
-#include <TonebayLook.h>
+#include <shell/TonebaySplash.h>
+#include <look/TonebayLook.h>
 
 #include <engine/settings/Settings.h>
 

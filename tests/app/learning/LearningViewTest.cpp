@@ -1,4 +1,4 @@
-#include <LearningView.h>
+#include <learning/LearningView.h>
 
 #include <support/page/PageTest.h>
 
