@@ -392,6 +392,8 @@ void TonebayApp::timerCallback()
             qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());
 
     const bool foreground = ownWindowInFront();
+    // Asking about the focus, and the window's appearance above, read from the X connection.
+    qmPlatform::dispatchQueuedDisplayEventsSoon();
     if (window != nullptr)
     {
         if (dynamic_cast<CatalogHome*> (window->getContentComponent()) == nullptr)

@@ -1,4 +1,5 @@
 #include "DarkAppearance.h"
+#include "DisplayEvents.h"
 
 // The toolkit's own connection to the X server, and the library functions it has loaded.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -23,5 +24,7 @@ void setDarkWindowAppearance (void* nativeWindow)
     static const unsigned char dark[] = "dark";
     x->xChangeProperty (display, window, variant, utf8, 8, PropModeReplace, dark, 4);
     x->xFlush (display);
+    // The flush may have read events waiting on the connection.
+    dispatchQueuedDisplayEventsSoon();
 }
 } // namespace qmPlatform

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "TrayIcon.h"
+#include "DisplayEvents.h"
 
 #include <cstdint>
 
@@ -38,6 +39,8 @@ public:
     {
         x11().xSync (connection, False);
         x11().xSetErrorHandler (previous);
+        // The calls made meanwhile, and the sync, read the events waiting on the connection.
+        dispatchQueuedDisplayEventsSoon();
     }
 
 private:

@@ -1,0 +1,33 @@
+#include <platform/ui/TrayIcon.h>
+
+#include <support/page/PageTest.h>
+
+namespace
+{
+class EnterCounter : public juce::Component
+{
+public:
+    void mouseEnter (const juce::MouseEvent&) override { ++entered; }
+    int entered = 0;
+};
+
+using DisplayEvents = PageTest;
+} // namespace
+
+TEST_F (DisplayEvents, AnEventReadByAnotherCallIsHandledWithoutWaitingForTheNext)
+{
+    EnterCounter page;
+    show (page, 400, 300);
+    ASSERT_TRUE (movePointer (display, { 900, 700 }));
+    pumpFor (300);
+    page.entered = 0;
+
+    // The pointer enters while the loop does not run: the event waits on the connection. A call
+    // outside the toolkit's display callback then reads it into the X library's own queue, and
+    // nothing else happens on the display.
+    ASSERT_TRUE (movePointer (display, { 200, 150 }));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (qmPlatform::trayIconName (page.getPeer()->getNativeHandle()), "");
+    pumpFor (1500);
+    EXPECT_EQ (page.entered, 1);
+}
