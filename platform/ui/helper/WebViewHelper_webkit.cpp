@@ -51,6 +51,7 @@ struct Helper
     int socket = -1;
     std::string input;
     GtkWidget* plug = nullptr;
+    GtkCssProvider* plugColour = nullptr; // the window's own background: the page's under-page colour
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -529,6 +530,14 @@ void handle (Helper& helper, const std::string& line)
         const GdkRGBA colour { (double) number ("red") / 255.0, (double) number ("green") / 255.0,
                                (double) number ("blue") / 255.0, (double) number ("alpha") / 255.0 };
         webkit_web_view_set_background_color (helper.view, &colour);
+        // The window under the view shows the same colour wherever the view has not drawn yet: its
+        // first frame, and a part that another window uncovered.
+        // Integers only: a decimal point would follow the locale.
+        const auto alpha = (int) (number ("alpha") * 1000 / 255);
+        const auto css = "* { background-color: rgba(" + std::to_string (number ("red")) + ","
+                       + std::to_string (number ("green")) + "," + std::to_string (number ("blue")) + ","
+                       + std::to_string (alpha / 1000) + "." + std::to_string (1000 + alpha % 1000).substr (1) + "); }";
+        gtk_css_provider_load_from_data (helper.plugColour, css.c_str(), -1, nullptr);
     }
     else if (type == protocol::decision)
     {
@@ -662,6 +671,10 @@ int main (int argc, char* argv[])
     auto* settings = webkit_web_view_get_settings (helper.view);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    // Drawn without accelerated compositing: in that mode the view redraws neither what another
+    // window uncovers nor anything before its first composited frame, and the window system shows
+    // a blank rectangle there until the next change of the page.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
     // Counted before the view handles them, so that the navigation a press starts finds it counted.
@@ -676,6 +689,9 @@ int main (int argc, char* argv[])
     g_signal_connect (helper.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &helper);
 
     helper.plug = gtk_plug_new (0);
+    helper.plugColour = gtk_css_provider_new();
+    gtk_style_context_add_provider (gtk_widget_get_style_context (helper.plug), GTK_STYLE_PROVIDER (helper.plugColour),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // The window goes when the application's embedding window does: then nothing is left to show.
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer self)
     {

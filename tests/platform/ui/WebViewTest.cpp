@@ -289,6 +289,33 @@ TEST_F (WebViewTest, EndsAHelperThatHangs)
     EXPECT_FALSE (processExists (second));
 }
 
+TEST_F (WebViewTest, ShowsTheUnderPageColourFromItsFirstFrame)
+{
+    // Until the page's first frame, and wherever the page has not drawn, the view shows its
+    // under-page colour, never the desktop theme's light window background.
+    qmPlatform::WebView::Options options;
+    options.underPageColour = juce::Colour (0xff10141b);
+    RecordingView view (options);
+    show (view, 600, 400);
+    view.loadHtml ("<!DOCTYPE html><html><body><div style=\"will-change: transform\">course</div></body></html>",
+                   "https://site.example/layered");
+    const auto centre = view.getScreenBounds().getCentre();
+    ScreenProbe probe (display);
+    juce::StringArray light;
+    const auto started = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - started < 4000)
+    {
+        pumpFor (20);
+        if (view.pageWindow() == 0 || ! probe.viewable (view.pageWindow()))
+            continue;
+        const auto colour = probe.pixel (centre.x, centre.y);
+        if (colour.getBrightness() > 0.5f)
+            light.addIfNotAlreadyThere (colour.toDisplayString (false));
+    }
+    EXPECT_TRUE (view.isPageShown());
+    EXPECT_EQ (light, juce::StringArray());
+}
+
 TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
 {
     // The view inside a panel inside the window's content.
