@@ -94,9 +94,14 @@ public:
     /** The program's process identifier, or -1 before a successful start. */
     int processId() const noexcept { return pid; }
 
+    /** The program's exit code once isRunning() has seen it end by exiting; -1 before that and
+        when a signal ended it. */
+    int exitCode() const noexcept { return code; }
+
 private:
     int pid = -1;
     bool ended = false;
+    int code = -1;
 
     JUCE_DECLARE_NON_COPYABLE (LaunchedProcess)
 };

@@ -288,6 +288,8 @@ bool LaunchedProcess::isRunning()
     const auto waited = ::waitpid (pid, &status, WNOHANG);
     if (waited == pid || (waited < 0 && errno == ECHILD))
         ended = true;
+    if (waited == pid && WIFEXITED (status))
+        code = WEXITSTATUS (status);
     return ! ended;
 }
 

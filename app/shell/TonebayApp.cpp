@@ -15,6 +15,7 @@
 #include <engine/flagship/Flagship.h>
 #include <engine/package/PackageVerification.h>
 #include <engine/release/ReleaseManifest.h>
+#include <engine/settings/Settings.h>
 
 #include <platform/Display.h>
 #include <platform/InstanceChannel.h>
@@ -329,7 +330,7 @@ void TonebayApp::shutdown()
 {
     // Pages stop their workers as they go; the longest bounded waits among them take 15 and 20
     // seconds. Past this the process ends as it stands, its state file already written.
-    const qmPlatform::ExitDeadline deadline (45000, getApplicationReturnValue());
+    const qmPlatform::ExitDeadline deadline (qmSettings::quitBoundMs (45000), getApplicationReturnValue());
 
     stopTimer();
     qmStopTonebayUpdater();
@@ -338,6 +339,11 @@ void TonebayApp::shutdown()
     launcher.reset();
     window.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    // Development builds: a shut-down that never ends, as with a worker that never stops, for
+    // the test of the bound.
+    while (qmSettings::testHangAtQuit())
+        juce::Thread::sleep (1000);
 }
 
 void TonebayApp::anotherInstanceStarted (const juce::String&)

@@ -43,4 +43,12 @@ juce::File systemPath (const juce::String& absolutePath)
 bool devBuild() { return qmBuild::devBuild; }
 
 juce::String testCrashStep() { return devOverride ("TONEBAY_TEST_CRASH_AT", ""); }
+
+int quitBoundMs (int builtIn)
+{
+    const auto value = devOverride ("TONEBAY_TEST_QUIT_BOUND_MS", "");
+    return value.containsOnly ("0123456789") && value.getIntValue() > 0 ? value.getIntValue() : builtIn;
+}
+
+bool testHangAtQuit() { return devOverride ("TONEBAY_TEST_HANG_AT_QUIT", "") == "1"; }
 } // namespace qmSettings

@@ -45,4 +45,12 @@ bool devBuild();
 /** Development builds: the installer step named by TONEBAY_TEST_CRASH_AT, at which crash tests end
     the process. Always empty in release builds, which never read the variable. */
 juce::String testCrashStep();
+
+/** The bound on shut-down in milliseconds: `builtIn`, or in development builds the positive
+    number TONEBAY_TEST_QUIT_BOUND_MS gives, so that tests of the bound need not wait for it. */
+int quitBoundMs (int builtIn);
+
+/** Development builds: TONEBAY_TEST_HANG_AT_QUIT is "1", and shut-down never ends by itself, as
+    with a worker that never stops. Always false in release builds, which never read the variable. */
+bool testHangAtQuit();
 } // namespace qmSettings

@@ -51,12 +51,13 @@ protected:
     juce::File stateFile() const { return home.getChildFile ("Library/quillmarkMusic/Tonebay/window-state.txt"); }
 
     // Starts the application and waits until its main window is shown.
-    bool start (const juce::StringArray& arguments = {})
+    bool start (const juce::StringArray& arguments = {}, std::vector<std::pair<std::string, std::string>> environment = {})
     {
         juce::StringArray commandLine { executable.getFullPathName() };
         commandLine.addArray (arguments);
         app = std::make_unique<qmPlatform::LaunchedProcess>();
-        EXPECT_TRUE (app->start (commandLine, { { "DISPLAY", display.name().toStdString() } }));
+        environment.emplace_back ("DISPLAY", display.name().toStdString());
+        EXPECT_TRUE (app->start (commandLine, environment));
         return waitFor ([this] { return window() != 0; });
     }
 
@@ -148,6 +149,20 @@ TEST_F (ApplicationShell, StartsAndStaysUpWithDamagedFilesNestedTooDeep)
     juce::Thread::sleep (3000);
     EXPECT_TRUE (app->isRunning());
     endWith (SIGTERM);
+}
+
+TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
+{
+    // A shut-down that never ends by itself, and a bound of 2 s in place of 45 s.
+    ASSERT_TRUE (start ({}, { { "TONEBAY_TEST_HANG_AT_QUIT", "1" }, { "TONEBAY_TEST_QUIT_BOUND_MS", "2000" } }));
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+
+    const auto asked = juce::Time::getMillisecondCounter();
+    app->signal (SIGTERM);
+    ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - asked, 2000u);
+    EXPECT_EQ (app->exitCode(), 0);
+    EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
 }
 
 TEST_F (ApplicationShell, PreviewKeepsTheSplash)

@@ -1,6 +1,7 @@
 #include "TouchFixture.h"
 
 #include <atomic>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -201,4 +202,28 @@ TEST_F (UPDDConnection, ACallUnderwayWhenTheBridgeGoesFindsNothing)
     EXPECT_TRUE (window.log.empty());
     EXPECT_EQ (touchCallbacks(), 0);
     EXPECT_EQ (fakeUpddCalls ("TBApiRegisterEvent"), 2);
+}
+
+TEST_F (UPDDConnection, DestructionWaitsForACallbackInsideTheBridge)
+{
+    connect();
+
+    // The driver's thread is inside the touch callback, stopped at its first read of the event.
+    fire ({ DriverEvent::touch (7, 1, 150, 150, true) }, fakeUpddHeldInside);
+    fakeUpddWaitHeld();
+
+    std::atomic<bool> released { false };
+    std::thread releasing ([&released]
+    {
+        juce::Thread::sleep (300);
+        released = true;
+        fakeUpddRelease();
+    });
+    Bridge::deleteInstance();
+    EXPECT_TRUE (released);
+    releasing.join();
+
+    EXPECT_EQ (fakeUpddWait(), 1);
+    pump();
+    EXPECT_TRUE (window.log.empty());
 }

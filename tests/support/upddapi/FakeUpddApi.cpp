@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -72,6 +77,82 @@ void deliver (std::vector<unsigned char>& event, const std::vector<qmUpdd::Event
         callback (0, reinterpret_cast<_PointerEvent*> (event.data()));
         ++driver().callbacksMade;
     }
+}
+
+// The held-inside mode: the first event lies on a page nobody may read, and the fault its first
+// read raises stops the reading thread in the handler until the test lets it go; the handler then
+// opens the page and the read is made again. Only async-signal-safe calls in the handler.
+struct Inside
+{
+    std::atomic<void*> page { nullptr };
+    std::size_t size = 0;
+    sem_t stopped {};
+    sem_t goOn {};
+    struct sigaction previous {};
+    std::atomic<bool> active { false };
+};
+
+Inside& inside()
+{
+    static auto* instance = []
+    {
+        auto* i = std::make_unique<Inside>().release();
+        sem_init (&i->stopped, 0, 0);
+        sem_init (&i->goOn, 0, 0);
+        return i;
+    }();
+    return *instance;
+}
+
+void onFault (int signalNumber, siginfo_t* info, void* context)
+{
+    auto& i = inside();
+    auto* page = static_cast<char*> (i.page.load());
+    auto* at = static_cast<char*> (info->si_addr);
+    if (page == nullptr || at < page || at >= page + i.size)
+    {
+        // Not ours: the fault happens again with the handler that was there before.
+        ::sigaction (SIGSEGV, &i.previous, nullptr);
+        (void) signalNumber;
+        (void) context;
+        return;
+    }
+    sem_post (&i.stopped);
+    while (sem_wait (&i.goOn) != 0) {}
+    ::mprotect (page, i.size, PROT_READ | PROT_WRITE);
+}
+
+void deliverHeldInside (std::vector<std::vector<unsigned char>>& copies)
+{
+    auto& i = inside();
+    const auto pageSize = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    i.size = (copies.front().size() + pageSize - 1) / pageSize * pageSize;
+    void* page = ::mmap (nullptr, i.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return;
+    std::memcpy (page, copies.front().data(), copies.front().size());
+
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGSEGV, &action, &i.previous);
+    i.page = page;
+    ::mprotect (page, i.size, PROT_NONE);
+
+    const auto callbacks = callbacksFor (copies.front());
+    for (auto callback : callbacks)
+    {
+        callback (0, static_cast<_PointerEvent*> (page));
+        ++driver().callbacksMade;
+    }
+
+    i.page = nullptr;
+    ::sigaction (SIGSEGV, &i.previous, nullptr);
+    ::munmap (page, i.size);
+
+    for (std::size_t n = 1; n < copies.size(); ++n)
+        deliver (copies[n], callbacksFor (copies[n]));
 }
 
 void joinFiring()
@@ -202,10 +283,18 @@ FAKE_UPDD_EXPORT void fakeUpddFire (const void* events, int count, int size, int
     }
     d.stop = false;
     d.callbacksMade = 0;
+    inside().active = mode == fakeUpddHeldInside;
 
     d.firing = std::thread ([copies = std::move (copies), mode]() mutable
     {
         auto& fd = driver();
+
+        if (mode == fakeUpddHeldInside)
+        {
+            if (! copies.empty())
+                deliverHeldInside (copies);
+            return;
+        }
 
         if (mode == fakeUpddHeld)
         {
@@ -239,12 +328,22 @@ FAKE_UPDD_EXPORT void fakeUpddFire (const void* events, int count, int size, int
 
 FAKE_UPDD_EXPORT void fakeUpddWaitHeld()
 {
+    if (inside().active)
+    {
+        while (sem_wait (&inside().stopped) != 0) {}
+        return;
+    }
     std::unique_lock<std::mutex> lock (driver().mutex);
     driver().wake.wait (lock, [] { return driver().held; });
 }
 
 FAKE_UPDD_EXPORT void fakeUpddRelease()
 {
+    if (inside().active)
+    {
+        sem_post (&inside().goOn);
+        return;
+    }
     const std::lock_guard<std::mutex> lock (driver().mutex);
     driver().released = true;
     driver().wake.notify_all();

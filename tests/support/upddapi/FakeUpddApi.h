@@ -34,6 +34,9 @@ enum FakeUpddFireMode
     fakeUpddOnce = 0,   ///< each event once, in order
     fakeUpddHeld = 1,   ///< takes the callbacks first, then waits for fakeUpddRelease before calling
     fakeUpddRepeat = 2, ///< the events over and over until fakeUpddStop
+    fakeUpddHeldInside = 3, ///< each event once, in order; the first callback's first read of the
+                            ///< first event stops until fakeUpddRelease, so the callback is held
+                            ///< inside its receiver
 };
 
 /** Fires copies of `count` records of `size` bytes each from a thread of the library's own, at
@@ -43,10 +46,11 @@ enum FakeUpddFireMode
     first. */
 FAKE_UPDD_EXPORT void fakeUpddFire (const void* events, int count, int size, int mode);
 
-/** Held mode: returns once the firing thread has taken the callbacks and waits. */
+/** Held modes: returns once the firing thread has taken the callbacks and waits, or once a
+    callback is stopped at its read of the event. */
 FAKE_UPDD_EXPORT void fakeUpddWaitHeld();
 
-/** Held mode: lets the firing thread call the callbacks it took. */
+/** Held modes: lets the firing thread call the callbacks it took, or the stopped read go on. */
 FAKE_UPDD_EXPORT void fakeUpddRelease();
 
 /** Ends a repeating firing and waits for the thread; returns the callback calls made so far. */
