@@ -1,10 +1,13 @@
 // qm-bench-startup APP RUNS: on the current display (an empty Xvfb screen of 1280 x 800), starts the
 // application RUNS times, each with a fresh HOME, and prints for each run how long it takes from
-// the launch to the first painted window (the splash's badge on screen), to the home window (its
-// sidebar), the application's memory (its processes, resident and proportional) after 5 s idle
-// with the home window shown, and the same after opening the Books & courses page (its web view's
-// helper processes included) and 5 s idle. For comparison, the time xmessage takes to show its
-// window.
+// the launch to the first painted window (the splash's badge on screen) and to the home window (its
+// sidebar), and the memory (resident and proportional) of the application with all its child
+// processes, each after 5 s idle: with the home window shown (the Updates page's "Courses &
+// content" view loads with it, hidden), after opening the Books & courses page (a second web view),
+// and after showing "Courses & content" on the Updates page; also the application's own process
+// alone. Before measuring it checks that the views are up: as many web-view helpers as views, each
+// with its WebKit web process, and a WebKit network process. For comparison, the time xmessage
+// takes to show its window.
 
 #include <platform/ProcessRunner.h>
 
@@ -47,8 +50,8 @@ double waitFor (double start, Condition condition)
     return now() - start;
 }
 
-// The memory of a process and all its descendants, in MiB: resident and proportional.
-void treeMemory (int root, double& residentMiB, double& proportionalMiB)
+// A process and all its descendants.
+std::vector<int> processTree (int root)
 {
     std::vector<std::pair<int, int>> parents;   // pid, parent pid
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
@@ -65,9 +68,33 @@ void treeMemory (int root, double& residentMiB, double& proportionalMiB)
         for (const auto& [pid, parent] : parents)
             if (parent == tree[i])
                 tree.push_back (pid);
+    return tree;
+}
 
+// How many processes of the tree have the given name (as the kernel keeps it: its first 15 bytes).
+int countNamed (int root, const juce::String& name)
+{
+    int count = 0;
+    for (const int pid : processTree (root))
+        if (juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim() == name.substring (0, 15))
+            ++count;
+    return count;
+}
+
+// Whether the given number of web views is up: as many helpers, each with its own WebKit web
+// process, and a WebKit network process.
+bool webViewsUp (int root, int views)
+{
+    return countNamed (root, "tonebay-webview") == views && countNamed (root, "WebKitWebProcess") >= views
+           && countNamed (root, "WebKitNetworkProcess") >= 1;
+}
+
+// The memory of a process and all its descendants (or of that process alone), in MiB: resident
+// and proportional.
+void treeMemory (int root, double& residentMiB, double& proportionalMiB, bool descendants = true)
+{
     long rss = 0, pss = 0;
-    for (const int pid : tree)
+    for (const int pid : descendants ? processTree (root) : std::vector<int> { root })
         for (const auto& line : juce::StringArray::fromLines (
                  juce::File ("/proc/" + juce::String (pid) + "/smaps_rollup").loadFileAsString()))
         {
@@ -108,8 +135,10 @@ int main (int argc, char* argv[])
     // The window opens centred at 1160 x 760: at (60, 20) on this screen.
     const int left = 60, top = 20;
     const juce::uint32 badge = 0xe34f60, sidebar = 0x171f2a;
+    // The middle of the Updates page's second tab, from the page's left edge.
+    const int coursesTabX = 150;
 
-    std::vector<double> painted, home, idle, idleProportional, web, webProportional, xmessage;
+    std::vector<double> painted, home, idle, idleProportional, web, webProportional, shown, shownProportional, alone, aloneProportional, xmessage;
     for (int run = 0; run < runs; ++run)
     {
         const auto folder = juce::File::createTempFile ("tonebay-bench");
@@ -122,18 +151,39 @@ int main (int argc, char* argv[])
         painted.push_back (waitFor (start, [&] { return pixel (left + 60, top + 76) == badge; }));
         home.push_back (waitFor (start, [&] { return pixel (left + 5, top + 300) == sidebar; }));
 
+        // The Updates page's "Courses & content" view loads with the home window (for the count
+        // of course updates on the Updates tab), hidden: the home window comes with one web view.
+        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 1); }) < 0)
+            return std::fprintf (stderr, "The Courses & content web view did not come up.\n"), 1;
         double resident = 0, proportional = 0;
         juce::Thread::sleep (5000);
         treeMemory (process.processId(), resident, proportional);
         idle.push_back (resident);
         idleProportional.push_back (proportional);
+        treeMemory (process.processId(), resident, proportional, false);
+        alone.push_back (resident);
+        aloneProportional.push_back (proportional);
 
-        // The Books & courses tab (third in the sidebar) starts the web view's helper.
+        // The Books & courses tab (third in the sidebar) starts the second view.
         click (left + 100, top + 143 + 2 * 49 + 20);
+        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 2); }) < 0)
+            return std::fprintf (stderr, "The Books & courses web view did not come up.\n"), 1;
         juce::Thread::sleep (5000);
         treeMemory (process.processId(), resident, proportional);
         web.push_back (resident);
         webProportional.push_back (proportional);
+
+        // The Updates tab (fourth), then its "Courses & content" tab (second in the tab bar at the
+        // top of the page): both views shown once, still two.
+        click (left + 100, top + 143 + 3 * 49 + 20);
+        juce::Thread::sleep (500);
+        click (left + 209 + coursesTabX, top + 105 + 15);
+        juce::Thread::sleep (5000);
+        if (! webViewsUp (process.processId(), 2))
+            return std::fprintf (stderr, "The web views are not the two expected.\n"), 1;
+        treeMemory (process.processId(), resident, proportional);
+        shown.push_back (resident);
+        shownProportional.push_back (proportional);
 
         process.signal (SIGTERM);
         while (process.isRunning())
@@ -149,16 +199,24 @@ int main (int argc, char* argv[])
         while (message.isRunning())
             juce::Thread::sleep (10);
 
-        std::printf ("run %d: first painted window %.0f ms, home window %.0f ms, idle %.0f MiB resident / %.0f MiB "
-                     "proportional, with the web view %.0f / %.0f MiB; xmessage %.0f ms\n",
-                     run + 1, painted.back(), home.back(), idle.back(), idleProportional.back(), web.back(),
-                     webProportional.back(), xmessage.back());
+        std::printf ("run %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "
+                     "the app's own process %.0f / %.0f MiB, home window with one web view %.0f / %.0f MiB, with "
+                     "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB; "
+                     "xmessage %.0f ms\n",
+                     run + 1, painted.back(), home.back(), alone.back(), aloneProportional.back(), idle.back(),
+                     idleProportional.back(), web.back(), webProportional.back(),
+                     webProportional.back() / idleProportional.back(), shown.back(), shownProportional.back(),
+                     xmessage.back());
         std::fflush (stdout);
     }
-    std::printf ("median of %d: first painted window %.0f ms, home window %.0f ms, idle %.0f MiB resident / %.0f MiB "
-                 "proportional, with the web view %.0f / %.0f MiB; xmessage %.0f ms\n",
-                 runs, median (painted), median (home), median (idle), median (idleProportional), median (web),
-                 median (webProportional), median (xmessage));
+    std::printf ("median of %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "
+                 "the app's own process %.0f / %.0f MiB, home window with one web view %.0f / %.0f MiB, with "
+                 "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB; "
+                 "xmessage %.0f ms\n",
+                 runs, median (painted), median (home), median (alone), median (aloneProportional), median (idle),
+                 median (idleProportional), median (web), median (webProportional),
+                 median (webProportional) / median (idleProportional), median (shown), median (shownProportional),
+                 median (xmessage));
     XCloseDisplay (display);
     return 0;
 }

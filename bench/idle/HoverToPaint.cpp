@@ -1,0 +1,207 @@
+// qm-bench-idle APP SECONDS: on the current display (an empty Xvfb screen of 1280 x 800, no window
+// manager), starts the application, signs in (the stand-in services confirm by themselves), opens
+// the Products page and leaves the application idle. Then for SECONDS it moves the pointer, after
+// pauses of 1 to 4 s, from an empty part of the sidebar onto one of the other tabs, as a user who
+// comes back to an idle window does, and times each move until the tab's pixels change (its
+// hover colour). Side by side, in turns with the application's tabs, the same on a window of its
+// own without a toolkit (plain Xlib) that repaints on hover: the anchor. Prints each one's count,
+// median, 90th and 99th percentile, maximum and the moves over 100 ms.
+//
+//   qm-bench-idle --anchor     the anchor window alone (the bench starts it as a child)
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The anchor: a 40 x 40 window at the top left of the screen, dark, light while the pointer is in it.
+constexpr int anchorX = 10, anchorY = 10, anchorSize = 40;
+constexpr unsigned long anchorDark = 0x202020, anchorLight = 0xe0e0e0;
+
+int anchorWindow()
+{
+    Display* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+        return 1;
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = anchorDark;
+    attributes.event_mask = EnterWindowMask | LeaveWindowMask | ExposureMask;
+    const Window w = XCreateWindow (d, DefaultRootWindow (d), anchorX, anchorY, anchorSize, anchorSize, 0,
+                                    CopyFromParent, InputOutput, CopyFromParent,
+                                    CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    const GC gc = XCreateGC (d, w, 0, nullptr);
+    XMapWindow (d, w);
+    bool inside = false;
+    for (;;)
+    {
+        XEvent event;
+        XNextEvent (d, &event);
+        if (event.type == EnterNotify || event.type == LeaveNotify)
+            inside = event.type == EnterNotify;
+        XSetForeground (d, gc, inside ? anchorLight : anchorDark);
+        XFillRectangle (d, w, gc, 0, 0, anchorSize, anchorSize);
+        XFlush (d);
+    }
+}
+
+Display* display = nullptr;
+
+unsigned long pixel (int x, int y)
+{
+    XImage* image = XGetImage (display, DefaultRootWindow (display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    const auto value = XGetPixel (image, 0, 0) & 0xffffffu;
+    XDestroyImage (image);
+    return value;
+}
+
+void movePointer (int x, int y)
+{
+    XWarpPointer (display, None, DefaultRootWindow (display), 0, 0, 0, 0, x, y);
+    XFlush (display);
+}
+
+void click (int x, int y)
+{
+    movePointer (x, y);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const std::string place = std::to_string (x) + " " + std::to_string (y);
+    std::system (("/usr/bin/xdotool mousemove " + place + " click 1").c_str());
+}
+
+// Waits until the condition holds, at most `limit`; the time it took in ms, or -1.
+template <typename Condition>
+double waitFor (Condition condition, std::chrono::milliseconds limit)
+{
+    const auto start = Clock::now();
+    while (! condition())
+    {
+        if (Clock::now() - start > limit)
+            return -1.0;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+pid_t spawn (const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+    return posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// From a point off the target to a point on it: the time until the watched pixel changes, or -1
+// after 15 s.
+double hoverToPaint (int offX, int offY, int onX, int onY, int watchX, int watchY)
+{
+    const auto before = pixel (watchX, watchY);
+    movePointer (onX, onY);
+    const auto time = waitFor ([&] { return pixel (watchX, watchY) != before; }, std::chrono::seconds (15));
+    movePointer (offX, offY);
+    return time;
+}
+
+void summary (const char* name, std::vector<double> times)
+{
+    std::sort (times.begin(), times.end());
+    const auto at = [&] (double q) { return times[std::min (times.size() - 1, (size_t) (q * (double) times.size()))]; };
+    const auto lost = std::count (times.begin(), times.end(), -1.0);
+    const auto slow = std::count_if (times.begin(), times.end(), [] (double t) { return t > 100.0 || t < 0; });
+    std::printf ("%s: %zu moves: median %.1f ms, 90%% %.1f ms, 99%% %.1f ms, max %.1f ms, over 100 ms: %ld "
+                 "(never painted: %ld)\n",
+                 name, times.size(), at (0.5), at (0.9), at (0.99), lost > 0 ? -1.0 : times.back(), (long) slow,
+                 (long) lost);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc == 2 && std::string (argv[1]) == "--anchor")
+        return anchorWindow();
+    if (argc != 3)
+        return std::fprintf (stderr, "usage: qm-bench-idle APP SECONDS\n"), 2;
+    const int seconds = std::atoi (argv[2]);
+    XSetErrorHandler (+[] (Display*, XErrorEvent*) { return 0; });
+    display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return std::fprintf (stderr, "No display.\n"), 1;
+
+    // The window opens centred at 1160 x 760: at (60, 20) on this screen. Its sidebar's tabs are
+    // 180 x 39, 49 apart, from 143 down: Products, Your account, Books & courses, Updates, About,
+    // (Administration,) Plug-ins & presets.
+    const int left = 60, top = 20;
+    const auto tabY = [&] (int slot) { return top + 143 + 49 * slot + 20; };
+    const int tabX = left + 100, watchX = left + 24;   // the tab's middle; a point of its face beside the text
+    const int offX = left + 100, offY = top + 600;      // the sidebar below the tabs
+    const unsigned long sidebar = 0x171f2a;
+
+    const pid_t anchor = spawn ({ argv[0], "--anchor" });
+    const pid_t app = spawn ({ argv[1] });
+    if (anchor < 0 || app < 0)
+        return std::fprintf (stderr, "The application or the anchor did not start.\n"), 1;
+    const auto stop = [&] (int code) {
+        kill (app, SIGTERM);
+        kill (anchor, SIGTERM);
+        waitpid (app, nullptr, 0);
+        waitpid (anchor, nullptr, 0);
+        return code;
+    };
+    if (waitFor ([&] { return pixel (left + 5, top + 300) == sidebar; }, std::chrono::seconds (30)) < 0)
+        return std::fprintf (stderr, "The home window did not open.\n"), stop (1);
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+
+    // Your account, Sign in (at the page's top right); the services confirm after 3 s, the page
+    // polls every 2 s. Then the Products page, and the pointer off the tabs.
+    click (tabX, tabY (1));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    click (left + 1056, top + 152);
+    // Signed in to the stand-ins' staff account: the Administration tab appears as the sixth.
+    if (waitFor ([&] { return pixel (watchX, tabY (5)) != sidebar; }, std::chrono::seconds (30)) < 0)
+        return std::fprintf (stderr, "The sign-in did not complete.\n"), stop (1);
+    click (tabX, tabY (0));
+    movePointer (offX, offY);
+    std::this_thread::sleep_for (std::chrono::seconds (5));
+
+    std::vector<double> ours, plain;
+    std::mt19937 random (7);
+    const auto pause = [&] { std::this_thread::sleep_for (std::chrono::milliseconds (1000 + random() % 3000)); };
+    const auto end = Clock::now() + std::chrono::seconds (seconds);
+    while (Clock::now() < end)
+    {
+        pause();
+        const int slot = 1 + (int) (random() % 6);
+        ours.push_back (hoverToPaint (offX, offY, tabX, tabY (slot), watchX, tabY (slot)));
+        pause();
+        plain.push_back (hoverToPaint (offX, offY, anchorX + anchorSize / 2, anchorY + anchorSize / 2,
+                                       anchorX + 4, anchorY + 4));
+    }
+    summary ("the application's tabs", ours);
+    summary ("plain Xlib window (anchor)", plain);
+    std::sort (ours.begin(), ours.end());
+    std::sort (plain.begin(), plain.end());
+    std::printf ("median ours / anchor: %.2f\n", ours[ours.size() / 2] / plain[plain.size() / 2]);
+    const bool met = std::none_of (ours.begin(), ours.end(), [] (double t) { return t > 100.0 || t < 0; });
+    return stop (met ? 0 : 3);
+}
