@@ -366,7 +366,7 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     report ("Installing " + release.name + "...");
     if (! cleanup.swap())
     {
-        cleanup.rollBack ({}, message);
+        cleanup.rollBack (cleanup.stageFoundTheDiskFull() ? juce::String (diskFull) : juce::String(), message);
         return false;
     }
     installStep ("swapped");

@@ -114,7 +114,10 @@ bool Cleanup::swap()
         if ((change.identity = stagedIdentity (change.pending)).isEmpty())
             return false;
     if (! writeRecord())
+    {
+        diskFull = qmPlatform::lastFailureFoundTheVolumeFull();
         return false;
+    }
     installStep ("recorded-changes");
 
     for (auto& change : list)

@@ -84,7 +84,8 @@ public:
         copy fails; stageFoundTheDiskFull() then says whether the volume was full. */
     bool stage (const juce::File& source, const juce::File& destination, Source use = Source::kept);
 
-    /** Whether the last stage() that failed did so because its volume had no room left. */
+    /** Whether the last stage() that failed, or the record swap() writes before anything moves,
+        failed because its volume had no room left. */
     bool stageFoundTheDiskFull() const { return diskFull; }
 
     /** Records what each staged copy is, then moves every staged copy into place, in order: an

@@ -9,6 +9,7 @@
 #include <platform/Json.h>
 #include <platform/VolumeSpace.h>
 
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -33,21 +34,49 @@ namespace
 } // namespace
 
 //==============================================================================
+namespace
+{
+    // Writes the whole of `data` into `file`; on failure `failure` is the error that ended it.
+    bool writeWhole (const juce::File& file, const void* data, size_t size, int& failure)
+    {
+        {
+            juce::FileOutputStream out (file);
+            if (! out.openedOk() || (size > 0 && ! out.write (data, size)))
+            {
+                failure = errno;
+                return false;
+            }
+            out.flush();
+            if (out.getStatus().failed())
+            {
+                failure = errno;
+                return false;
+            }
+        }
+        // A write cut short by a full disk is not always reported as an error: the size tells.
+        if (file.getSize() != (juce::int64) size)
+        {
+            failure = ENOSPC;
+            return false;
+        }
+        return true;
+    }
+} // namespace
+
 bool replaceFile (const juce::File& target, const void* data, size_t size)
 {
-    juce::TemporaryFile temporary (target);
+    int failure = 0;
+    bool replaced = false;
     {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || (size > 0 && ! out.write (data, size)))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
+        juce::TemporaryFile temporary (target);
+        replaced = writeWhole (temporary.getFile(), data, size, failure);
+        if (replaced && ! (replaced = temporary.overwriteTargetFileWithTemporary()))
+            failure = errno;
     }
-    // A write cut short by a full disk is not always reported as an error: the size tells.
-    if (temporary.getFile().getSize() != (juce::int64) size)
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
+    // Why it failed outlives the temporary file's removal, for a caller that tells a full disk.
+    if (! replaced)
+        errno = failure;
+    return replaced;
 }
 
 bool writeJsonFile (const juce::File& target, const juce::var& json)

@@ -94,7 +94,7 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
     const int record = 2;
     const struct { const char* name; int room; juce::String message; } cases[] = {
         { "while unpacking", record + 2, "Could not unpack the installer safely: " },
-        { "when recording the swap", record + unpacking, "Installation was rolled back; existing products are preserved." },
+        { "when recording the swap", record + unpacking, "The disk is full. Free some space and try again. Nothing was replaced." },
     };
     for (const auto& c : cases)
     {
