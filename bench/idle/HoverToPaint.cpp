@@ -20,6 +20,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +38,8 @@ constexpr unsigned long anchorDark = 0x202020, anchorLight = 0xe0e0e0;
 
 int anchorWindow()
 {
+    // It ends with the bench, even when the bench is killed.
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
     Display* d = XOpenDisplay (nullptr);
     if (d == nullptr)
         return 1;
