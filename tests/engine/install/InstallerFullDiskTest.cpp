@@ -67,6 +67,15 @@ protected:
             << std::strerror (errno);
     }
 
+    /** `old` installed and `next` downloaded, as before an update; the installer's lock file made. */
+    void installedAndCached (const qmDelivery::Release& old, const qmDelivery::Release& next)
+    {
+        qmTestInstall::placeInstalled (work, old);
+        qmTestInstall::cache (work, next);
+        { qmStorage::SerialInstall lockFileMade; }
+    }
+
+    const qmTestInstall::Product product;
     juce::File work;
     bool mounted = false;
     FakeTransport transport;
@@ -76,12 +85,9 @@ protected:
 
 TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
 {
-    const qmTestInstall::Product product;
     const auto old = qmTestInstall::build (work, product, "1.0.0");
     const auto next = qmTestInstall::build (work, product, "1.1.0");
-    qmTestInstall::placeInstalled (work, old);
-    qmTestInstall::cache (work, next);
-    { qmStorage::SerialInstall lockFileMade; }
+    installedAndCached (old, next);
 
     // What unpacking creates: the staging folder and every packed item. Staging moves the
     // unpacked items beside their destinations, which takes no room.
@@ -120,12 +126,9 @@ TEST_F (InstallerOnAFullDisk, FailsCleanlyAndKeepsTheInstalledProduct)
 
 TEST_F (InstallerOnAFullDisk, SaysThatTheDiskIsFullWhenABundleCannotBeStaged)
 {
-    const qmTestInstall::Product product;
     const auto old = qmTestInstall::build (work, product, "1.0.0");
     const auto next = qmTestInstall::build (work, product, "1.1.0");
-    qmTestInstall::placeInstalled (work, old);
-    qmTestInstall::cache (work, next);
-    { qmStorage::SerialInstall lockFileMade; }
+    installedAndCached (old, next);
 
     // The Audio Unit's folder is gone: staging it makes the folder again, which takes room.
     const auto auFolder = qmTestInstall::destinationOf (old.bundles[0]).getParentDirectory();
