@@ -32,8 +32,9 @@ juce::String presetFileSuffix();
     Components and VST3 folders; within a folder sorted by full path ignoring case. A bundle counts
     when its Info.plist is an XML property list that qmPlatform::propertyListTree() reads (one
     that declares entities, is damaged, too large or nested too deep gives none) whose
-    "CFBundleIdentifier" begins with "music.quillmark." or "com.quillmark." (any case). Entries whose executable matches the catalog are verified and list the catalog's presets;
-    with `withPresetFiles`, preset files found on disk follow. Never fails; any thread. */
+    "CFBundleIdentifier" begins with "music.quillmark." or "com.quillmark." (any case). Entries
+    whose executable matches the catalog are verified and list the catalog's presets; with
+    `withPresetFiles`, preset files found on disk follow. Never fails; any thread. */
 juce::Array<Entry> scanLibrary (bool withPresetFiles);
 
 /** The same scan against a given catalog (a parsed catalog object, or void). `cancelled`, when set,
