@@ -1,3 +1,4 @@
+#include <support/DevServices.h>
 #include <support/Executable.h>
 #include <support/page/PrivateDisplay.h>
 #include <support/page/Screen.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -200,6 +202,58 @@ TEST_F (ApplicationShell, LooksRightAtTheStandardAndTheSmallestSize)
         EXPECT_TRUE (screenshot (display, folder.getChildFile (name)).isValid());
         endWith (SIGINT);
     }
+}
+
+TEST_F (ApplicationShell, WebViewShowsItsPageAgainWhereADialogWas)
+{
+    // The web views as users get them: the engine free to choose accelerated drawing.
+    ::unsetenv ("WEBKIT_DISABLE_COMPOSITING_MODE");
+    DevServices services;
+    ASSERT_TRUE (services.start());
+    // From its app folder, where it starts without the alert that it cannot update itself.
+    executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+    ASSERT_TRUE (start ({}, services.environment()));
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+
+    // The home window at its standard size: the Books & courses tab, the page's "Open email
+    // sign-in link" button and its web view, in the window's coordinates.
+    const auto origin = probe->bounds (window()).getPosition();
+    const juce::Point<int> booksTab (104, 143 + 49 * 2 + 19), emailLink (622, 234);
+    const auto portal = juce::Rectangle<int> (233, 265, 903, 423) + origin;
+    // Takes pictures of the screen until one meets `condition`, and gives the last; a picture
+    // costs about 0.2 s, so 20 of them bound the wait at about 10 s.
+    const auto pictureWhere = [this] (auto condition)
+    {
+        juce::Image picture;
+        for (int attempt = 0; attempt < 20; ++attempt, juce::Thread::sleep (250))
+            if (condition (picture = screenshot (display, home.getSiblingFile ("redraw.png"))))
+                break;
+        return picture;
+    };
+
+    // The page drawn in full: its light text shows, and two pictures in a row agree.
+    ASSERT_TRUE (click (display, origin + booksTab));
+    juce::Image previous;
+    const auto before = pictureWhere ([&] (const juce::Image& picture)
+    {
+        return darkShare (picture, portal, 0.5f) < 1.0 && sameShare (std::exchange (previous, picture), picture, portal) == 1.0;
+    });
+    ASSERT_LT (darkShare (before, portal, 0.5f), 1.0);
+
+    ASSERT_TRUE (click (display, origin + emailLink));
+    const auto dialog = waitFor ([this] { return probe->findWindow ("Sign in to learning"); });
+    ASSERT_NE (dialog, 0ul);
+    const auto area = probe->bounds (dialog), covered = area.getIntersection (portal);
+    ASSERT_FALSE (covered.isEmpty());
+    // Cancel, the second of the two buttons centred in the row at the dialog's bottom.
+    ASSERT_TRUE (click (display, { area.getCentreX() + 53, area.getBottom() - 31 }));
+    ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Sign in to learning") == 0; }));
+
+    // The page again where the dialog was, within moments; a view that misses the uncovering
+    // shows its blank ground there until the page changes.
+    const auto after = pictureWhere ([&] (const juce::Image& picture) { return sameShare (before, picture, covered) >= 0.99; });
+    EXPECT_GE (sameShare (before, after, covered), 0.99);
+    endWith (SIGTERM);
 }
 
 namespace

@@ -37,6 +37,18 @@ double darkShare (const juce::Image& image, juce::Rectangle<int> area, float max
     return (double) dark / (double) (area.getWidth() * area.getHeight());
 }
 
+double sameShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+    int same = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            same += a.getPixelAt (x, y) == b.getPixelAt (x, y) ? 1 : 0;
+    return (double) same / (double) (area.getWidth() * area.getHeight());
+}
+
 bool click (const PrivateDisplay& display, juce::Point<int> screenPoint)
 {
     return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),

@@ -12,6 +12,9 @@ juce::Image screenshot (const PrivateDisplay& display, const juce::File& file);
 /** The share (0 to 1) of the pixels of `area` whose brightness is at most `maxBrightness`. */
 double darkShare (const juce::Image& image, juce::Rectangle<int> area, float maxBrightness = 0.2f);
 
+/** The share (0 to 1) of the pixels of `area` that are the same in both screenshots. */
+double sameShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
+
 /** Moves the pointer to a point of the screen (xdotool), as a user would. */
 bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint);
 
