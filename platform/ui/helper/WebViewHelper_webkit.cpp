@@ -473,8 +473,15 @@ void open (Helper& helper, gint64 number, JsonObject* request)
     for (guint i = 0; i < json_array_get_length (scripts); ++i)
         addScript (page.content, json_array_get_string_element (scripts, i));
 
-    page.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", page.context,
-                                               "user-content-manager", page.content, nullptr));
+    // A view of the same context shares its web process with the views there already (one engine
+    // instead of one each); its scripts, settings and events stay its own.
+    WebKitWebView* related = nullptr;
+    for (const auto& entry : helper.pages)
+        if (entry.second->context == page.context && entry.second->view != nullptr)
+            related = entry.second->view;
+    page.view = WEBKIT_WEB_VIEW (related != nullptr
+                                     ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", page.content, nullptr)
+                                     : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", page.context, "user-content-manager", page.content, nullptr));
     auto* settings = webkit_web_view_get_settings (page.view);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);

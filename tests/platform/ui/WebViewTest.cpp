@@ -476,6 +476,24 @@ struct TwoViews : juce::Component
     std::unique_ptr<RecordingView> a, b;
 };
 
+/** How many processes below `root` have the given name (as the kernel keeps it: 15 bytes). */
+int descendantsNamed (int root, const std::string& name)
+{
+    std::vector<int> tree { root };
+    int count = 0;
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+        {
+            const auto pid = std::atoi (entry.path().filename().c_str());
+            const auto status = juce::File (entry.path().string() + "/status").loadFileAsString();
+            if (pid <= 0 || ! status.contains ("\nPPid:\t" + juce::String (tree[i]) + "\n"))
+                continue;
+            tree.push_back (pid);
+            count += juce::File (entry.path().string() + "/comm").loadFileAsString().trim() == juce::String (name.substr (0, 15)) ? 1 : 0;
+        }
+    return count;
+}
+
 const char* const eventPage = "<!DOCTYPE html><a id=\"away\" href=\"https://site.example/refuse-me\">away</a>"
                               "<script>window.__JUCE__.backend.emitEvent ('hello', location.pathname);</script>";
 } // namespace
@@ -608,6 +626,9 @@ TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
     loadHtml (third, cookies, "https://site.example/");
     EXPECT_EQ (views.a->helperProcessId(), views.b->helperProcessId());
     EXPECT_EQ (third.helperProcessId(), views.b->helperProcessId());
+
+    // Views of one folder share one web process.
+    EXPECT_EQ (descendantsNamed (third.helperProcessId(), "WebKitWebProcess"), 2);
 
     EXPECT_EQ (evaluate (third, "window.seen").toString(), "signed=in");
     EXPECT_EQ (evaluate (*views.b, "window.seen").toString(), "");
