@@ -538,9 +538,11 @@ TEST_F (WebViewTest, ViewsShareOneHelperAndEachHearsOnlyOfItsOwnPage)
 
 TEST_F (WebViewTest, AViewThatGoesClosesOnlyItsOwnPage)
 {
-    qmPlatform::WebView::Options options;
+    qmPlatform::WebView::Options options, other;
     options.pageEvents = true;
-    TwoViews views (options);
+    other.pageEvents = true;
+    other.dataFolder = home.getChildFile ("web/other");
+    TwoViews views (other, options);
     show (views, 800, 400);
     loadHtml (*views.a, eventPage, "https://site.example/a");
     loadHtml (*views.b, eventPage, "https://site.example/b");
@@ -548,9 +550,10 @@ TEST_F (WebViewTest, AViewThatGoesClosesOnlyItsOwnPage)
     const auto helper = views.b->helperProcessId();
     const auto goneWindow = views.a->pageWindow();
 
+    // Its window is gone from the display, not only from the screen.
     views.a.reset();
     ScreenProbe probe (display);
-    EXPECT_TRUE (pumpUntil ([&] { return ! probe.viewable (goneWindow); }));
+    EXPECT_TRUE (pumpUntil ([&] { return probe.bounds (goneWindow).isEmpty(); }));
     EXPECT_TRUE (processExists (helper));
     EXPECT_EQ (views.b->helperProcessId(), helper);
 
