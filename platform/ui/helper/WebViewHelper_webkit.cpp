@@ -10,8 +10,8 @@
 // outlives the application.
 //
 // Views with the same data folder share one web context (cookies and site data kept in that
-// folder, or nothing kept for views without one); the web engine gives each context its own web
-// processes. --trust-authority accepts server certificates issued by that authority, which
+// folder, or nothing kept for views without one) and its web process; the web engine gives each
+// context processes of its own. --trust-authority accepts server certificates issued by that authority, which
 // development builds use for the stand-in services; release builds never pass it.
 
 #include "../WebViewProtocol.h"
