@@ -6,8 +6,8 @@
 // content" view loads with it, hidden), after opening the Books & courses page (a second web view),
 // and after showing "Courses & content" on the Updates page; also the application's own process
 // alone. Before measuring it checks that the views are up: one web-view helper holding them all,
-// a WebKit web process per view and a WebKit network process; it prints how many network processes
-// there are. For comparison, the time xmessage takes to show its window.
+// with a WebKit web process and a WebKit network process (views of one data folder share them); it
+// prints how many there are. For comparison, the time xmessage takes to show its window.
 
 #include <platform/ProcessRunner.h>
 
@@ -81,11 +81,11 @@ int countNamed (int root, const juce::String& name)
     return count;
 }
 
-// Whether the given number of web views is up: one helper holding them all, a WebKit web process
-// for each, and a WebKit network process.
-bool webViewsUp (int root, int views)
+// Whether the web views are up: one helper holding them all, with a WebKit web process and a
+// WebKit network process.
+bool webViewsUp (int root)
 {
-    return countNamed (root, "tonebay-webview") == 1 && countNamed (root, "WebKitWebProcess") >= views
+    return countNamed (root, "tonebay-webview") == 1 && countNamed (root, "WebKitWebProcess") >= 1
            && countNamed (root, "WebKitNetworkProcess") >= 1;
 }
 
@@ -153,7 +153,7 @@ int main (int argc, char* argv[])
 
         // The Updates page's "Courses & content" view loads with the home window (for the count
         // of course updates on the Updates tab), hidden: the home window comes with one web view.
-        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 1); }) < 0)
+        if (waitFor (now(), [&] { return webViewsUp (process.processId()); }) < 0)
             return std::fprintf (stderr, "The Courses & content web view did not come up.\n"), 1;
         double resident = 0, proportional = 0;
         juce::Thread::sleep (5000);
@@ -166,7 +166,7 @@ int main (int argc, char* argv[])
 
         // The Books & courses tab (third in the sidebar) starts the second view.
         click (left + 100, top + 143 + 2 * 49 + 20);
-        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 2); }) < 0)
+        if (waitFor (now(), [&] { return webViewsUp (process.processId()); }) < 0)
             return std::fprintf (stderr, "The Books & courses web view did not come up.\n"), 1;
         juce::Thread::sleep (5000);
         treeMemory (process.processId(), resident, proportional);
@@ -179,7 +179,7 @@ int main (int argc, char* argv[])
         juce::Thread::sleep (500);
         click (left + 209 + coursesTabX, top + 105 + 15);
         juce::Thread::sleep (5000);
-        if (! webViewsUp (process.processId(), 2))
+        if (! webViewsUp (process.processId()))
             return std::fprintf (stderr, "The web views are not the two expected.\n"), 1;
         treeMemory (process.processId(), resident, proportional);
         shown.push_back (resident);
