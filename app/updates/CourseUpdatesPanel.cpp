@@ -8,8 +8,10 @@ namespace
 constexpr double largestCount = 10000;
 } // namespace
 
+// The Books & courses page's folder: the course updates are the signed-in reader's, and a view of
+// the same folder shares that page's web process instead of starting its own.
 CourseUpdatesPanel::Portal::Portal (CourseUpdatesPanel& ownerPanel)
-    : LearningView ("Course updates", true), owner (ownerPanel)
+    : LearningView ("Books", true), owner (ownerPanel)
 {
     setComponentID ("portal");
 }

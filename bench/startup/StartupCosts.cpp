@@ -5,9 +5,9 @@
 // processes, each after 5 s idle: with the home window shown (the Updates page's "Courses &
 // content" view loads with it, hidden), after opening the Books & courses page (a second web view),
 // and after showing "Courses & content" on the Updates page; also the application's own process
-// alone. Before measuring it checks that the views are up: as many web-view helpers as views, each
-// with its WebKit web process, and a WebKit network process. For comparison, the time xmessage
-// takes to show its window.
+// alone. Before measuring it checks that the views are up: one web-view helper holding them all,
+// with a WebKit web process and a WebKit network process (views of one data folder share them); it
+// prints how many there are. For comparison, the time xmessage takes to show its window.
 
 #include <platform/ProcessRunner.h>
 
@@ -81,11 +81,11 @@ int countNamed (int root, const juce::String& name)
     return count;
 }
 
-// Whether the given number of web views is up: as many helpers, each with its own WebKit web
-// process, and a WebKit network process.
-bool webViewsUp (int root, int views)
+// Whether the web views are up: one helper holding them all, with a WebKit web process and a
+// WebKit network process.
+bool webViewsUp (int root)
 {
-    return countNamed (root, "tonebay-webview") == views && countNamed (root, "WebKitWebProcess") >= views
+    return countNamed (root, "tonebay-webview") == 1 && countNamed (root, "WebKitWebProcess") >= 1
            && countNamed (root, "WebKitNetworkProcess") >= 1;
 }
 
@@ -153,7 +153,7 @@ int main (int argc, char* argv[])
 
         // The Updates page's "Courses & content" view loads with the home window (for the count
         // of course updates on the Updates tab), hidden: the home window comes with one web view.
-        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 1); }) < 0)
+        if (waitFor (now(), [&] { return webViewsUp (process.processId()); }) < 0)
             return std::fprintf (stderr, "The Courses & content web view did not come up.\n"), 1;
         double resident = 0, proportional = 0;
         juce::Thread::sleep (5000);
@@ -166,7 +166,7 @@ int main (int argc, char* argv[])
 
         // The Books & courses tab (third in the sidebar) starts the second view.
         click (left + 100, top + 143 + 2 * 49 + 20);
-        if (waitFor (now(), [&] { return webViewsUp (process.processId(), 2); }) < 0)
+        if (waitFor (now(), [&] { return webViewsUp (process.processId()); }) < 0)
             return std::fprintf (stderr, "The Books & courses web view did not come up.\n"), 1;
         juce::Thread::sleep (5000);
         treeMemory (process.processId(), resident, proportional);
@@ -179,11 +179,14 @@ int main (int argc, char* argv[])
         juce::Thread::sleep (500);
         click (left + 209 + coursesTabX, top + 105 + 15);
         juce::Thread::sleep (5000);
-        if (! webViewsUp (process.processId(), 2))
+        if (! webViewsUp (process.processId()))
             return std::fprintf (stderr, "The web views are not the two expected.\n"), 1;
         treeMemory (process.processId(), resident, proportional);
         shown.push_back (resident);
         shownProportional.push_back (proportional);
+        const int helpers = countNamed (process.processId(), "tonebay-webview");
+        const int webProcesses = countNamed (process.processId(), "WebKitWebProcess");
+        const int networkProcesses = countNamed (process.processId(), "WebKitNetworkProcess");
 
         process.signal (SIGTERM);
         while (process.isRunning())
@@ -201,12 +204,12 @@ int main (int argc, char* argv[])
 
         std::printf ("run %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "
                      "the app's own process %.0f / %.0f MiB, home window with one web view %.0f / %.0f MiB, with "
-                     "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB; "
-                     "xmessage %.0f ms\n",
+                     "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB "
+                     "(%d web-view helper, %d web and %d network processes); xmessage %.0f ms\n",
                      run + 1, painted.back(), home.back(), alone.back(), aloneProportional.back(), idle.back(),
                      idleProportional.back(), web.back(), webProportional.back(),
                      webProportional.back() / idleProportional.back(), shown.back(), shownProportional.back(),
-                     xmessage.back());
+                     helpers, webProcesses, networkProcesses, xmessage.back());
         std::fflush (stdout);
     }
     std::printf ("median of %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "

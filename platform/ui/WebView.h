@@ -12,10 +12,12 @@ namespace qmPlatform
     scripts, events sent by pages, script evaluation, an under-page colour, and an answer to every
     navigation of every frame.
 
-    The page lives in a helper program of its own (tonebay-webview), whose window this component
-    embeds; the two talk over a socket pair, read on the message thread. When the helper dies or
-    stops answering, the component ends it, shows its placeholder (the under-page colour), fails
-    what was pending and reports a network error; the next load starts a new helper.
+    The page lives in a helper program (tonebay-webview) that holds every web view of the
+    application, each in a window of its own that its component embeds; the views talk to it over
+    one socket pair, read on the message thread. Views with the same data folder share their
+    cookies and site data. When the helper dies or stops answering, it is ended and every view
+    shows its placeholder (the under-page colour), fails what was pending and reports a network
+    error; the next load starts a new helper.
 
     The helper's window is mapped only while this component is showing on screen (it and all its
     parents visible, the window shown), and follows the component's place and size: another
@@ -24,7 +26,7 @@ namespace qmPlatform
     A subclass overrides the page callbacks, as with the toolkit's web browser. Everything here,
     callbacks included, runs on the message thread.
 */
-class WebView : public juce::Component, private juce::Timer
+class WebView : public juce::Component
 {
 public:
     struct Options
@@ -37,8 +39,8 @@ public:
 
     explicit WebView (const Options& options);
 
-    /** Ends the helper: it is asked to quit by closing the socket, and killed when it has not
-        ended within a short bound. */
+    /** Closes the page in the helper. The last view ends the helper: it is asked to quit by
+        closing the socket, and killed when it has not ended within a short bound. */
     ~WebView() override;
 
     /** Loads an address in the main frame (after pageAboutToLoad agrees). */
@@ -63,7 +65,8 @@ public:
     void setUnderPageColour (juce::Colour colour);
     juce::Colour getUnderPageColour() const noexcept { return options.underPageColour; }
 
-    /** The helper's process id, or -1 while none runs. */
+    /** The process id of the helper holding this view's page (the one all views share), or -1
+        while the view has none. */
     int helperProcessId() const noexcept;
 
     /** True while the helper's window is embedded here. */
@@ -97,24 +100,23 @@ public:
     void resized() override;
 
 private:
+    struct Connection;
     struct Helper;
     struct Placement;
     struct Follower;
 
     bool ensureHelper();
     bool send (juce::DynamicObject::Ptr message);
-    void readFromHelper();
     void handle (const juce::var& message);
     void sendColour();
     void helperStopped (const juce::String& reason);
-    void endHelper (bool graceful);
+    void endHelper();
     void placeWindow();
-    void timerCallback() override;
 
     Options options;
-    std::unique_ptr<Helper> helper;
+    std::unique_ptr<Helper> helper; // this view's page in the helper, while it has one
     std::unique_ptr<Placement> placement;
-    juce::uint32 generation = 0; // counts the helpers started, so that callbacks can tell them apart
+    juce::uint32 generation = 0; // the helper's: counts the helpers started, so that callbacks can tell them apart
     juce::int64 gesture = 0;
 
     /** What the view showed last, for a refresh that finds no helper running. */

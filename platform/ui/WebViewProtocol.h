@@ -2,8 +2,10 @@
 
 #include <cstddef>
 
-/** What a web view and its helper program say to each other: one JSON object per line over a
-    socket pair, each with a "type" member. Both ends include this header; it needs nothing else. */
+/** What the web views of the application and their helper program say to each other: one JSON
+    object per line over a socket pair, each with a "type" member. One helper holds every view; a
+    message about a view carries "view", the number the application gave it in `open`. Both ends
+    include this header; it needs nothing else. */
 namespace qmWebViewProtocol
 {
 /** No line is longer than this, its newline included: every message fits with room to spare. A
@@ -12,8 +14,10 @@ namespace qmWebViewProtocol
 inline constexpr size_t lineLimit = 1024 * 1024;
 
 // From the application. Each message carries "seq", a number the helper returns in `done` once
-// it has handled the message; a helper that stops returning them is taken for hung.
-inline constexpr const char* configure = "configure"; ///< scripts (array of text), events (bool)
+// it has handled the message; a helper that stops returning them is taken for hung. All but `ping`
+// carry "view"; `open` comes before anything else about a view, and nothing comes after `close`.
+inline constexpr const char* open = "open";           ///< data (folder, or empty: nothing kept), scripts (array of text), events (bool)
+inline constexpr const char* close = "close";         ///< nothing: the view's page and window go
 inline constexpr const char* load = "load";           ///< address
 inline constexpr const char* loadHtml = "load-html";  ///< html, base (the page's address)
 inline constexpr const char* reload = "reload";
@@ -22,7 +26,7 @@ inline constexpr const char* colour = "colour";       ///< red, green, blue, alp
 inline constexpr const char* decision = "decision";   ///< id, allow (bool): the answer to `navigation`
 inline constexpr const char* ping = "ping";           ///< nothing: sent when idle, to learn that the helper still answers
 
-// From the helper.
+// From the helper. All but `done` and `protocol-error` carry "view".
 inline constexpr const char* ready = "ready";          ///< window: the X11 id of the view's plug window
 inline constexpr const char* done = "done";            ///< seq
 inline constexpr const char* navigation = "navigation"; ///< id, address, gesture: may a frame go there?

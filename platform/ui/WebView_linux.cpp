@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
@@ -177,16 +179,250 @@ void setMapped (unsigned long window, bool mapped)
 } // namespace
 
 //==============================================================================
-struct WebView::Helper
+/** The helper program that holds every view's page, and the channel to it. The views hold it;
+    the last one to let go ends it. It reads the helper's lines and hands each to the view it
+    names; when the helper dies or stops answering, it ends it and tells every view. */
+struct WebView::Connection : private juce::Timer, public std::enable_shared_from_this<Connection>
 {
+    /** The helper that runs, or a new one; null when none can be started. */
+    static std::shared_ptr<Connection> shared (const juce::StringArray& arguments)
+    {
+        if (auto current = running().lock(); current != nullptr && ! current->stopped)
+            return current;
+
+        int fds[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return nullptr;
+        UniqueFd mine (fds[0]), theirs (fds[1]);
+        const auto pid = spawnHelper (arguments, theirs.get());
+        if (pid <= 0)
+            return nullptr;
+        ::fcntl (mine.get(), F_SETFL, ::fcntl (mine.get(), F_GETFL) | O_NONBLOCK);
+
+        auto connection = std::make_shared<Connection>();
+        connection->pid = pid;
+        connection->started = nowMs();
+        connection->generation = ++helpersStarted();
+        connection->socket = std::move (mine);
+        juce::LinuxEventLoop::registerFdCallback (connection->socket.get(), [weak = std::weak_ptr<Connection> (connection)] (int)
+        {
+            if (auto self = weak.lock())
+                self->read();
+        });
+        connection->startTimer (watchIntervalMs);
+        running() = connection;
+        return connection;
+    }
+
+    ~Connection() override { end (true); }
+
+    /** Takes a view in; the number it gets names it in every message about it. */
+    juce::int64 attach (WebView& view)
+    {
+        views[nextView] = &view;
+        return nextView++;
+    }
+
+    /** Lets a view go, closing its page in the helper while other views remain. */
+    void detach (juce::int64 number)
+    {
+        if (views.erase (number) == 0 || stopped || views.empty())
+            return;
+        auto m = message (protocol::close);
+        m->setProperty ("view", number);
+        send (m);
+    }
+
+    bool send (juce::DynamicObject::Ptr m)
+    {
+        if (stopped)
+            return false;
+
+        const auto seq = nextSeq++;
+        m->setProperty ("seq", seq);
+        const auto line = lineOf (juce::var (m.get()));
+        if (line.size() > protocol::lineLimit)
+            return false;
+
+        const auto deadline = nowMs() + (juce::uint32) writeLimitMs;
+        size_t written = 0;
+        while (written < line.size())
+        {
+            const auto n = ::send (socket.get(), line.data() + written, line.size() - written, MSG_NOSIGNAL);
+            if (n > 0)
+            {
+                written += (size_t) n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            const auto now = nowMs();
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now < deadline)
+            {
+                pollfd p { socket.get(), POLLOUT, 0 };
+                ::poll (&p, 1, (int) (deadline - now));
+                continue;
+            }
+            stop ("The web view stopped responding.");
+            return false;
+        }
+        lastSent = nowMs();
+        unanswered.push_back ({ seq, lastSent });
+        return true;
+    }
+
     pid_t pid = -1;
+    juce::uint32 generation = 0;
+
+private:
+    static std::weak_ptr<Connection>& running()
+    {
+        static std::weak_ptr<Connection> connection;
+        return connection;
+    }
+
+    static juce::uint32& helpersStarted()
+    {
+        static juce::uint32 count = 0;
+        return count;
+    }
+
+    void read()
+    {
+        if (stopped)
+            return;
+        // A view's callback may delete views, the last one among them.
+        const auto self = shared_from_this();
+        bool ended = false;
+        char buffer[65536];
+        for (;;)
+        {
+            const auto n = ::read (socket.get(), buffer, sizeof (buffer));
+            if (n > 0)
+            {
+                input.append (buffer, (size_t) n);
+                // At most a line's limit is held: the rest is read once these lines are handled.
+                if (input.size() < protocol::lineLimit)
+                    continue;
+                break;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            ended = ! (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+
+        for (auto end = input.find ('\n'); end != std::string::npos; end = input.find ('\n'))
+        {
+            if (end + 1 > protocol::lineLimit)
+                return stop (tooLong);
+            const auto line = input.substr (0, end);
+            input.erase (0, end + 1);
+            route (qmPlatform::parseJson (line.data(), line.size()));
+            if (stopped)
+                return;
+        }
+        if (input.size() >= protocol::lineLimit)
+            stop (tooLong);
+        else if (ended)
+            stop ("The web view stopped.");
+    }
+
+    void route (const juce::var& m)
+    {
+        const auto type = m["type"].toString();
+        if (type == protocol::done || type == protocol::protocolError)
+        {
+            // The helper answers; what it was sent before it could was not late.
+            if (! answered)
+                for (auto& entry : unanswered)
+                    entry.second = nowMs();
+            answered = true;
+            // A message the helper could not take is answered all the same.
+            const auto seq = (juce::int64) m["seq"];
+            while (! unanswered.empty() && unanswered.front().first <= seq)
+                unanswered.pop_front();
+            return;
+        }
+        // A view that has gone may still be named by what the helper sent before it heard.
+        if (const auto found = views.find ((juce::int64) m["view"]); found != views.end())
+            found->second->handle (m);
+    }
+
+    void timerCallback() override
+    {
+        const auto self = shared_from_this();
+        // Answers that arrived while the message thread was busy elsewhere count.
+        read();
+        if (stopped)
+            return;
+
+        const auto now = nowMs();
+        const bool late = answered ? ! unanswered.empty() && now - unanswered.front().second > (juce::uint32) replyLimitMs
+                                   : now - started > (juce::uint32) startLimitMs;
+        if (late)
+            stop ("The web view stopped responding.");
+        else if (answered && unanswered.empty() && now - lastSent >= (juce::uint32) pingIntervalMs)
+            send (message (protocol::ping));
+    }
+
+    /** The helper died or stopped answering: it is ended, and every view is told. */
+    void stop (const juce::String& reason)
+    {
+        if (stopped)
+            return;
+        const auto self = shared_from_this();
+        end (false);
+        std::vector<juce::Component::SafePointer<WebView>> told;
+        for (auto& [number, view] : views)
+            told.emplace_back (view);
+        views.clear();
+        for (auto& view : told)
+            if (view != nullptr)
+                view->helperStopped (reason);
+    }
+
+    /** Closes the channel, waiting at most a short bound for the helper to quit when `graceful`,
+        and ends it with the web engine's processes. */
+    void end (bool graceful)
+    {
+        if (stopped && ! socket.valid())
+            return;
+        stopped = true;
+        stopTimer();
+        juce::LinuxEventLoop::unregisterFdCallback (socket.get());
+        socket.reset(); // the helper quits when its socket closes
+
+        bool reaped = false;
+        for (const auto deadline = nowMs() + (juce::uint32) quitLimitMs; graceful && ! reaped && nowMs() < deadline;)
+        {
+            reaped = ::waitpid (pid, nullptr, WNOHANG) == pid;
+            if (! reaped)
+                juce::Thread::sleep (5);
+        }
+        // The whole group: the web engine's own processes go with the helper.
+        ::kill (-pid, SIGKILL);
+        if (! reaped)
+            while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+
     UniqueFd socket;
     std::string input;
     juce::int64 nextSeq = 1;
     std::deque<std::pair<juce::int64, juce::uint32>> unanswered; // seq, when sent
     juce::uint32 lastSent = 0;
     juce::uint32 started = 0;
-    bool ready = false;
+    bool answered = false; // the helper has answered a message: it is up
+    bool stopped = false;
+    std::map<juce::int64, WebView*> views;
+    juce::int64 nextView = 1;
+};
+
+/** A view's page in the helper, and the window it embeds. */
+struct WebView::Helper
+{
+    std::shared_ptr<Connection> connection;
+    juce::int64 number = 0;        // the view's number in the helper
     std::unique_ptr<juce::XEmbedComponent> embed;
     unsigned long window = 0;      // the helper's plug window, embedded in `embed`
     unsigned long host = 0;        // the window `embed` made to hold it, inside the toolkit's window
@@ -234,11 +470,10 @@ WebView::WebView (const Options& o) : options (o), placement (std::make_unique<P
 
 WebView::~WebView()
 {
-    stopTimer();
-    endHelper (true);
+    endHelper();
 }
 
-int WebView::helperProcessId() const noexcept { return helper != nullptr ? (int) helper->pid : -1; }
+int WebView::helperProcessId() const noexcept { return helper != nullptr ? (int) helper->connection->pid : -1; }
 bool WebView::isPageShown() const noexcept { return helper != nullptr && helper->embed != nullptr; }
 unsigned long WebView::pageWindow() const noexcept { return isPageShown() ? helper->window : 0; }
 
@@ -358,53 +593,32 @@ bool WebView::ensureHelper()
     if (helper != nullptr)
         return true;
 
-    int fds[2];
-    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    {
-        helperStopped ("The web view could not be started.");
-        return false;
-    }
-    UniqueFd mine (fds[0]), theirs (fds[1]);
-
     juce::StringArray arguments { helperProgram().getFullPathName(), "--socket", "3" };
-    // Cookies are sign-ins: the folder is the user's alone.
-    if (options.dataFolder != juce::File() && options.dataFolder.createDirectory().wasOk()
-        && ::chmod (options.dataFolder.getFullPathName().toRawUTF8(), 0700) == 0)
-        arguments.addArray ({ "--data", options.dataFolder.getFullPathName() });
     if (const juce::String authority (juce::CharPointer_UTF8 (qmBuild::devServiceAuthority)); authority.isNotEmpty())
         arguments.addArray ({ "--trust-authority", authority });
-
-    const auto pid = spawnHelper (arguments, theirs.get());
-    if (pid <= 0)
+    auto connection = Connection::shared (arguments);
+    if (connection == nullptr)
     {
         helperStopped ("The web view could not be started.");
         return false;
     }
-    theirs.reset();
-    ::fcntl (mine.get(), F_SETFL, ::fcntl (mine.get(), F_GETFL) | O_NONBLOCK);
 
     helper = std::make_unique<Helper>();
-    ++generation;
-    helper->pid = pid;
-    helper->started = nowMs();
-    const int fd = mine.get();
-    helper->socket = std::move (mine);
+    helper->connection = connection;
+    helper->number = connection->attach (*this);
+    generation = connection->generation;
 
-    juce::LinuxEventLoop::registerFdCallback (fd, [self = juce::Component::SafePointer<WebView> (this), fd] (int)
-    {
-        // The descriptor may belong to a later helper by now, or the view may be gone.
-        if (self != nullptr && self->helper != nullptr && self->helper->socket.get() == fd)
-            self->readFromHelper();
-    });
-    startTimer (watchIntervalMs);
-
-    auto configuration = message (protocol::configure);
+    auto opening = message (protocol::open);
+    // Cookies are sign-ins: the folder is the user's alone.
+    const bool keeps = options.dataFolder != juce::File() && options.dataFolder.createDirectory().wasOk()
+                    && ::chmod (options.dataFolder.getFullPathName().toRawUTF8(), 0700) == 0;
+    opening->setProperty ("data", keeps ? options.dataFolder.getFullPathName() : juce::String());
     juce::Array<juce::var> scripts;
     for (const auto& s : options.userScripts)
         scripts.add (s);
-    configuration->setProperty ("scripts", scripts);
-    configuration->setProperty ("events", options.pageEvents);
-    send (configuration);
+    opening->setProperty ("scripts", scripts);
+    opening->setProperty ("events", options.pageEvents);
+    send (opening);
 
     sendColour();
     return helper != nullptr;
@@ -414,79 +628,8 @@ bool WebView::send (juce::DynamicObject::Ptr m)
 {
     if (helper == nullptr)
         return false;
-
-    const auto seq = helper->nextSeq++;
-    m->setProperty ("seq", seq);
-    const auto line = lineOf (juce::var (m.get()));
-    if (line.size() > protocol::lineLimit)
-        return false;
-
-    const auto deadline = nowMs() + (juce::uint32) writeLimitMs;
-    size_t written = 0;
-    while (written < line.size())
-    {
-        const auto n = ::send (helper->socket.get(), line.data() + written, line.size() - written, MSG_NOSIGNAL);
-        if (n > 0)
-        {
-            written += (size_t) n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        const auto now = nowMs();
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now < deadline)
-        {
-            pollfd p { helper->socket.get(), POLLOUT, 0 };
-            ::poll (&p, 1, (int) (deadline - now));
-            continue;
-        }
-        helperStopped ("The web view stopped responding.");
-        return false;
-    }
-    helper->lastSent = nowMs();
-    helper->unanswered.push_back ({ seq, helper->lastSent });
-    return true;
-}
-
-void WebView::readFromHelper()
-{
-    auto* current = helper.get();
-    const auto reading = generation;
-    bool ended = false;
-    char buffer[65536];
-    for (;;)
-    {
-        const auto n = ::read (current->socket.get(), buffer, sizeof (buffer));
-        if (n > 0)
-        {
-            current->input.append (buffer, (size_t) n);
-            // At most a line's limit is held: the rest is read once these lines are handled.
-            if (current->input.size() < protocol::lineLimit)
-                continue;
-            break;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ended = ! (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        break;
-    }
-
-    // A callback may end this helper, start another one, or delete the view.
-    juce::Component::SafePointer<WebView> self (this);
-    for (auto end = current->input.find ('\n'); end != std::string::npos; end = current->input.find ('\n'))
-    {
-        if (end + 1 > protocol::lineLimit)
-            return helperStopped (tooLong);
-        const auto line = current->input.substr (0, end);
-        current->input.erase (0, end + 1);
-        handle (qmPlatform::parseJson (line.data(), line.size()));
-        if (self == nullptr || helper == nullptr || generation != reading)
-            return;
-    }
-    if (current->input.size() >= protocol::lineLimit)
-        helperStopped (tooLong);
-    else if (ended)
-        helperStopped ("The web view stopped.");
+    m->setProperty ("view", helper->number);
+    return helper->connection->send (m);
 }
 
 void WebView::handle (const juce::var& m)
@@ -496,9 +639,6 @@ void WebView::handle (const juce::var& m)
 
     if (type == protocol::ready)
     {
-        helper->ready = true;
-        for (auto& entry : helper->unanswered)
-            entry.second = nowMs();
         helper->window = (unsigned long) (juce::int64) m["window"];
         helper->embed = std::make_unique<juce::XEmbedComponent> (helper->window, true, false);
         helper->host = hostOf (helper->window);
@@ -506,13 +646,6 @@ void WebView::handle (const juce::var& m)
         helper->embed->addChildComponent (*helper->follower);
         addAndMakeVisible (*helper->embed);
         placeWindow();
-    }
-    else if (type == protocol::done || type == protocol::protocolError)
-    {
-        // A message the helper could not take is answered all the same.
-        const auto seq = (juce::int64) m["seq"];
-        while (! helper->unanswered.empty() && helper->unanswered.front().first <= seq)
-            helper->unanswered.pop_front();
     }
     else if (type == protocol::navigation)
     {
@@ -576,30 +709,9 @@ void WebView::handle (const juce::var& m)
     }
 }
 
-void WebView::timerCallback()
-{
-    if (helper == nullptr)
-    {
-        stopTimer();
-        return;
-    }
-    // Answers that arrived while the message thread was busy elsewhere count.
-    readFromHelper();
-    if (helper == nullptr)
-        return;
-
-    const auto now = nowMs();
-    const bool late = helper->ready ? ! helper->unanswered.empty() && now - helper->unanswered.front().second > (juce::uint32) replyLimitMs
-                                    : now - helper->started > (juce::uint32) startLimitMs;
-    if (late)
-        helperStopped ("The web view stopped responding.");
-    else if (helper->ready && helper->unanswered.empty() && now - helper->lastSent >= (juce::uint32) pingIntervalMs)
-        send (message (protocol::ping));
-}
-
 void WebView::helperStopped (const juce::String& reason)
 {
-    endHelper (false);
+    endHelper();
 
     // Told later, so that nobody is called back from inside one of their own calls.
     auto pending = std::make_shared<std::map<juce::int64, ScriptCallback>> (std::move (evaluations));
@@ -616,30 +728,16 @@ void WebView::helperStopped (const juce::String& reason)
     });
 }
 
-void WebView::endHelper (bool graceful)
+void WebView::endHelper()
 {
     if (helper == nullptr)
         return;
-    stopTimer();
-    juce::LinuxEventLoop::unregisterFdCallback (helper->socket.get());
-    helper->follower.reset();
-    helper->embed.reset();
-    helper->socket.reset(); // the helper quits when its socket closes
-
-    const auto pid = helper->pid;
-    bool reaped = false;
-    for (const auto deadline = nowMs() + (juce::uint32) quitLimitMs; graceful && ! reaped && nowMs() < deadline;)
-    {
-        reaped = ::waitpid (pid, nullptr, WNOHANG) == pid;
-        if (! reaped)
-            juce::Thread::sleep (5);
-    }
-    // The whole group: the web engine's own processes go with the helper.
-    ::kill (-pid, SIGKILL);
-    if (! reaped)
-        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
-
-    helper.reset();
+    const auto ending = std::move (helper);
+    ending->connection->detach (ending->number);
+    ending->follower.reset();
+    ending->embed.reset();
+    // The last view to let go of the helper ends it here.
+    ending->connection.reset();
     repaint();
 }
 } // namespace qmPlatform

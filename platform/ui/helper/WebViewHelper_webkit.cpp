@@ -1,16 +1,18 @@
-// tonebay-webview: one web view of the application, in a program of its own.
+// tonebay-webview: every web view of the application, in one program of its own.
 //
-//   tonebay-webview --socket FD [--data FOLDER] [--trust-authority FILE]
+//   tonebay-webview --socket FD [--trust-authority FILE]
 //
-// The view lives in a GtkPlug window that the application embeds (XEmbed). Everything else goes
-// over the socket FD, one JSON object per line (platform/ui/WebViewProtocol.h): the application
-// loads pages, adds user scripts, evaluates scripts and answers every navigation the view is
-// about to make; the helper reports finished and failed loads, new-window requests and the
-// events pages send. It ends when the socket closes, so it never outlives the application.
+// Each view lives in a GtkPlug window of its own that the application embeds (XEmbed). Everything
+// else goes over the socket FD, one JSON object per line (platform/ui/WebViewProtocol.h): the
+// application opens and closes views, loads pages, adds user scripts, evaluates scripts and
+// answers every navigation a view is about to make; the helper reports finished and failed loads,
+// new-window requests and the events pages send. It ends when the socket closes, so it never
+// outlives the application.
 //
-// --data keeps cookies and site data in FOLDER (otherwise nothing is kept). --trust-authority
-// accepts server certificates issued by that authority, which development builds use for the
-// stand-in services; release builds never pass it.
+// Views with the same data folder share one web context (cookies and site data kept in that
+// folder, or nothing kept for views without one) and its web process; the web engine gives each
+// context processes of its own. --trust-authority accepts server certificates issued by that authority, which
+// development builds use for the stand-in services; release builds never pass it.
 
 #include "../WebViewProtocol.h"
 
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -46,16 +49,26 @@ const char* eventScript = R"js((function () {
     } } };
 })();)js";
 
-struct Helper
+struct Helper;
+
+/** A web context and the views that use it: those with the same data folder. */
+struct Context
 {
-    int socket = -1;
-    std::string input;
+    WebKitWebContext* context = nullptr;
+    int views = 0;
+};
+
+/** One view of the application: its window, its web view and what the view waits for. */
+struct Page
+{
+    Helper* helper = nullptr;
+    gint64 number = 0;  // the application's number for the view
+    std::string data;   // the data folder, or empty
     GtkWidget* plug = nullptr;
     GtkCssProvider* plugColour = nullptr; // the window's own background: the page's under-page colour
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
-    GTlsCertificate* authority = nullptr;
     bool loadFailed = false;   // the current load failed: its "finished" is not reported
 
     struct Pending
@@ -66,6 +79,15 @@ struct Helper
     std::map<gint64, Pending> decisions;
     gint64 nextId = 1;
     gint64 gestures = 0; // the user's presses of a mouse button or key in the view so far
+};
+
+struct Helper
+{
+    int socket = -1;
+    std::string input;
+    GTlsCertificate* authority = nullptr;
+    std::map<std::string, Context> contexts; // by data folder
+    std::map<gint64, std::unique_ptr<Page>> pages; // by the application's number
 };
 
 //==============================================================================
@@ -164,9 +186,17 @@ bool send (Helper& helper, Message& message)
     return true;
 }
 
-const char* currentAddress (Helper& helper)
+/** A message about a page: it names the view. */
+struct PageMessage : Message
 {
-    const char* uri = webkit_web_view_get_uri (helper.view);
+    PageMessage (const char* type, const Page& page) : Message (type) { set ("view", page.number); }
+};
+
+bool send (Page& page, Message& message) { return send (*page.helper, message); }
+
+const char* currentAddress (Page& page)
+{
+    const char* uri = webkit_web_view_get_uri (page.view);
     return uri != nullptr ? uri : "";
 }
 
@@ -174,17 +204,17 @@ const char* currentAddress (Helper& helper)
 // Navigation: every frame's navigation is held until the application answers or the time runs out.
 struct DecisionTimeout
 {
-    Helper* helper;
+    Page* page;
     gint64 id;
 };
 
-void settle (Helper& helper, gint64 id, bool allow)
+void settle (Page& page, gint64 id, bool allow)
 {
-    const auto found = helper.decisions.find (id);
-    if (found == helper.decisions.end())
+    const auto found = page.decisions.find (id);
+    if (found == page.decisions.end())
         return;
     auto pending = found->second;
-    helper.decisions.erase (found);
+    page.decisions.erase (found);
     if (pending.timeout != 0)
         g_source_remove (pending.timeout);
     if (allow)
@@ -197,18 +227,18 @@ void settle (Helper& helper, gint64 id, bool allow)
 gboolean decisionTimedOut (gpointer data)
 {
     auto* timeout = static_cast<DecisionTimeout*> (data);
-    auto& helper = *timeout->helper;
-    if (auto found = helper.decisions.find (timeout->id); found != helper.decisions.end())
+    auto& page = *timeout->page;
+    if (auto found = page.decisions.find (timeout->id); found != page.decisions.end())
     {
         found->second.timeout = 0; // this source ends by returning G_SOURCE_REMOVE
-        settle (helper, timeout->id, false);
+        settle (page, timeout->id, false);
     }
     return G_SOURCE_REMOVE;
 }
 
 gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
-    auto& helper = *static_cast<Helper*> (data);
+    auto& page = *static_cast<Page*> (data);
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     {
@@ -223,69 +253,69 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const char* address = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
     // The engine tells whether a user gesture started the navigation; the press counted last is that gesture.
-    const gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? helper.gestures : 0;
+    const gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? page.gestures : 0;
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
         // No new window is ever opened; the application decides what becomes of the address.
         webkit_policy_decision_ignore (decision);
-        Message message (protocol::newWindow);
-        send (helper, message.set ("address", address).set ("gesture", gesture));
+        PageMessage message (protocol::newWindow, page);
+        send (page, message.set ("address", address).set ("gesture", gesture));
         return TRUE;
     }
 
-    const auto id = helper.nextId++;
+    const auto id = page.nextId++;
     g_object_ref (decision);
-    Helper::Pending pending;
+    Page::Pending pending;
     pending.decision = decision;
     pending.timeout = g_timeout_add_full (G_PRIORITY_DEFAULT, protocol::decisionLimitMs, decisionTimedOut,
-                                          new DecisionTimeout { &helper, id },
+                                          new DecisionTimeout { &page, id },
                                           [] (gpointer p) { delete static_cast<DecisionTimeout*> (p); });
-    helper.decisions[id] = pending;
+    page.decisions[id] = pending;
 
-    Message message (protocol::navigation);
-    if (! send (helper, message.set ("id", id).set ("address", address).set ("gesture", gesture)))
-        settle (helper, id, false);
+    PageMessage message (protocol::navigation, page);
+    if (! send (page, message.set ("id", id).set ("address", address).set ("gesture", gesture)))
+        settle (page, id, false);
     return TRUE;
 }
 
 //==============================================================================
 void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    auto& helper = *static_cast<Helper*> (data);
+    auto& page = *static_cast<Page*> (data);
     if (event == WEBKIT_LOAD_STARTED)
-        helper.loadFailed = false;
+        page.loadFailed = false;
 
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     // A failed load finishes too; it has been reported as failed.
-    if (helper.loadFailed)
+    if (page.loadFailed)
         return;
-    Message message (protocol::finished);
-    send (helper, message.set ("address", currentAddress (helper)));
+    PageMessage message (protocol::finished, page);
+    send (page, message.set ("address", currentAddress (page)));
 }
 
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error, gpointer data)
 {
-    auto& helper = *static_cast<Helper*> (data);
-    helper.loadFailed = true;
+    auto& page = *static_cast<Page*> (data);
+    page.loadFailed = true;
 
     // A load replaced by another one, or refused by the application, is no failure.
     const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
                         || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     if (! cancelled)
     {
-        Message message (protocol::failed);
-        send (helper, message.set ("address", address).set ("error", error != nullptr ? error->message : "The page could not be loaded."));
+        PageMessage message (protocol::failed, page);
+        send (page, message.set ("address", address).set ("error", error != nullptr ? error->message : "The page could not be loaded."));
     }
     return TRUE; // the application shows what it wants; never the engine's own error page
 }
 
 gboolean onTlsErrors (WebKitWebView* view, gchar* address, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data)
 {
-    auto& helper = *static_cast<Helper*> (data);
-    helper.loadFailed = true; // reported below, or retried
-    if (helper.authority == nullptr)
+    auto& page = *static_cast<Page*> (data);
+    page.loadFailed = true; // reported below, or retried
+    if (page.helper->authority == nullptr)
         return FALSE;
 
     GUri* uri = g_uri_parse (address, G_URI_FLAGS_NONE, nullptr);
@@ -294,9 +324,9 @@ gboolean onTlsErrors (WebKitWebView* view, gchar* address, GTlsCertificate* cert
     const char* host = g_uri_get_host (uri);
     const int port = g_uri_get_port (uri);
     GSocketConnectable* identity = g_network_address_new (host, (guint16) (port > 0 ? port : 443));
-    const bool trusted = g_tls_certificate_verify (certificate, identity, helper.authority) == 0;
+    const bool trusted = g_tls_certificate_verify (certificate, identity, page.helper->authority) == 0;
     if (trusted)
-        webkit_web_context_allow_tls_certificate_for_host (helper.context, certificate, host);
+        webkit_web_context_allow_tls_certificate_for_host (page.context, certificate, host);
     g_object_unref (identity);
     g_uri_unref (uri);
 
@@ -308,7 +338,7 @@ gboolean onTlsErrors (WebKitWebView* view, gchar* address, GTlsCertificate* cert
 
 void onPageEvent (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
-    auto& helper = *static_cast<Helper*> (data);
+    auto& page = *static_cast<Page*> (data);
     gchar* json = jsc_value_to_json (webkit_javascript_result_get_js_value (result), 0);
     JsonNode* node = json != nullptr ? json_from_string (json, nullptr) : nullptr;
     g_free (json);
@@ -324,8 +354,8 @@ void onPageEvent (WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
     JsonNode* payload = json_object_get_member (object, "payload");
     gchar* payloadText = payload != nullptr ? json_to_string (payload, FALSE) : nullptr;
 
-    Message message (protocol::event);
-    send (helper, message.set ("name", name).setJson ("payload", payloadText).set ("page", currentAddress (helper)));
+    PageMessage message (protocol::event, page);
+    send (page, message.set ("name", name).setJson ("payload", payloadText).set ("page", currentAddress (page)));
     g_free (payloadText);
     json_node_unref (node);
 }
@@ -334,7 +364,7 @@ void onPageEvent (WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
 struct Evaluation
 {
     Helper* helper;
-    gint64 id;
+    gint64 view, id;
 };
 
 void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
@@ -344,7 +374,7 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), asyncResult, &error);
 
     Message message (protocol::result);
-    message.set ("id", evaluation->id);
+    message.set ("view", evaluation->view).set ("id", evaluation->id);
     if (value == nullptr)
     {
         message.set ("error", error != nullptr ? error->message : "The script failed.");
@@ -365,35 +395,162 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     else
     {
         Message tooLarge (protocol::result);
-        send (*evaluation->helper, tooLarge.set ("id", evaluation->id).set ("error", "The script's value is too large to return."));
+        send (*evaluation->helper, tooLarge.set ("view", evaluation->view).set ("id", evaluation->id).set ("error", "The script's value is too large to return."));
     }
     delete evaluation;
 }
 
-void configure (Helper& helper, JsonObject* request)
+/** The context of the views with this data folder (empty: nothing kept), made with the first. */
+WebKitWebContext* contextFor (Helper& helper, const std::string& folder)
 {
-    if (json_object_get_boolean_member_with_default (request, "events", FALSE))
-    {
-        webkit_user_content_manager_register_script_message_handler (helper.content, protocol::eventHandler);
-        g_signal_connect (helper.content, (std::string ("script-message-received::") + protocol::eventHandler).c_str(),
-                          G_CALLBACK (onPageEvent), &helper);
-        auto* script = webkit_user_script_new (eventScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script (helper.content, script);
-        webkit_user_script_unref (script);
-    }
+    auto& shared = helper.contexts[folder];
+    ++shared.views;
+    if (shared.context != nullptr)
+        return shared.context;
 
-    if (JsonArray* scripts = json_object_has_member (request, "scripts") ? json_object_get_array_member (request, "scripts") : nullptr)
+    WebKitWebsiteDataManager* data = nullptr;
+    if (! folder.empty())
     {
-        for (guint i = 0; i < json_array_get_length (scripts); ++i)
-        {
-            auto* script = webkit_user_script_new (json_array_get_string_element (scripts, i),
-                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script (helper.content, script);
-            webkit_user_script_unref (script);
-        }
+        const std::string cache = folder + "/cache";
+        data = webkit_website_data_manager_new ("base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     }
+    else
+    {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    shared.context = webkit_web_context_new_with_website_data_manager (data);
+    g_object_unref (data);
+    if (! folder.empty())
+        webkit_cookie_manager_set_persistent_storage (webkit_web_context_get_cookie_manager (shared.context),
+                                                      (folder + "/cookies.sqlite").c_str(),
+                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // Links that ask for a download (<a download>) start one without a response to decide on.
+    g_signal_connect (shared.context, "download-started", G_CALLBACK (+[] (WebKitWebContext*, WebKitDownload* download, gpointer)
+    {
+        webkit_download_cancel (download);
+    }), nullptr);
+    return shared.context;
+}
+
+/** A view goes: its context goes with the last view that uses it. */
+void releaseContext (Helper& helper, const std::string& folder)
+{
+    const auto found = helper.contexts.find (folder);
+    if (found == helper.contexts.end() || --found->second.views > 0)
+        return;
+    g_object_unref (found->second.context);
+    helper.contexts.erase (found);
+}
+
+void addScript (WebKitUserContentManager* content, const char* source)
+{
+    auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (content, script);
+    webkit_user_script_unref (script);
+}
+
+/** Makes a view's page and its window, and tells the application the window. */
+void open (Helper& helper, gint64 number, JsonObject* request)
+{
+    auto owned = std::make_unique<Page>();
+    auto& page = *owned;
+    page.helper = &helper;
+    page.number = number;
+    page.data = json_object_get_string_member (request, "data");
+    page.context = contextFor (helper, page.data);
+    page.content = webkit_user_content_manager_new();
+
+    if (json_object_get_boolean_member (request, "events"))
+    {
+        webkit_user_content_manager_register_script_message_handler (page.content, protocol::eventHandler);
+        g_signal_connect (page.content, (std::string ("script-message-received::") + protocol::eventHandler).c_str(),
+                          G_CALLBACK (onPageEvent), &page);
+        addScript (page.content, eventScript);
+    }
+    JsonArray* scripts = json_object_get_array_member (request, "scripts");
+    for (guint i = 0; i < json_array_get_length (scripts); ++i)
+        addScript (page.content, json_array_get_string_element (scripts, i));
+
+    // A view of the same context shares its web process with the views there already (one engine
+    // instead of one each); its scripts, settings and events stay its own.
+    WebKitWebView* related = nullptr;
+    for (const auto& entry : helper.pages)
+        if (entry.second->context == page.context && entry.second->view != nullptr)
+            related = entry.second->view;
+    page.view = WEBKIT_WEB_VIEW (related != nullptr
+                                     ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", page.content, nullptr)
+                                     : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", page.context, "user-content-manager", page.content, nullptr));
+    auto* settings = webkit_web_view_get_settings (page.view);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    // Drawn without accelerated compositing: in that mode the view redraws neither what another
+    // window uncovers nor anything before its first composited frame, and the window system shows
+    // a blank rectangle there until the next change of the page.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    g_signal_connect (page.view, "decide-policy", G_CALLBACK (onDecidePolicy), &page);
+    // Counted before the view handles them, so that the navigation a press starts finds it counted.
+    for (const char* press : { "button-press-event", "key-press-event" })
+        g_signal_connect (page.view, press, G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer self)
+        {
+            ++static_cast<Page*> (self)->gestures;
+            return FALSE;
+        }), &page);
+    g_signal_connect (page.view, "load-changed", G_CALLBACK (onLoadChanged), &page);
+    g_signal_connect (page.view, "load-failed", G_CALLBACK (onLoadFailed), &page);
+    g_signal_connect (page.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &page);
+
+    page.plug = gtk_plug_new (0);
+    page.plugColour = gtk_css_provider_new();
+    gtk_style_context_add_provider (gtk_widget_get_style_context (page.plug), GTK_STYLE_PROVIDER (page.plugColour),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The window goes when the application's embedding window does; the page stays until the
+    // application closes the view.
+    g_signal_connect (page.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer self)
+    {
+        auto* p = static_cast<Page*> (self);
+        p->plug = nullptr;
+        p->view = nullptr;
+    }), &page);
+    gtk_container_add (GTK_CONTAINER (page.plug), GTK_WIDGET (page.view));
+    gtk_widget_show_all (page.plug);
+
+    helper.pages[number] = std::move (owned);
+    PageMessage ready (protocol::ready, page);
+    send (helper, ready.set ("window", (gint64) gtk_plug_get_id (GTK_PLUG (page.plug))));
+}
+
+/** Ends a view's page: its navigations still waiting are refused, its window and web view go. */
+void close (Helper& helper, gint64 number)
+{
+    const auto found = helper.pages.find (number);
+    if (found == helper.pages.end())
+        return;
+    auto page = std::move (found->second);
+    helper.pages.erase (found);
+
+    for (auto& [id, pending] : page->decisions)
+    {
+        if (pending.timeout != 0)
+            g_source_remove (pending.timeout);
+        webkit_policy_decision_ignore (pending.decision);
+        g_object_unref (pending.decision);
+    }
+    page->decisions.clear();
+    // Nothing the engine still reports about this page reaches it any more.
+    g_signal_handlers_disconnect_by_data (page->content, page.get());
+    if (page->view != nullptr)
+        g_signal_handlers_disconnect_by_data (page->view, page.get());
+    if (page->plug != nullptr)
+    {
+        g_signal_handlers_disconnect_by_data (page->plug, page.get());
+        gtk_widget_destroy (page->plug);
+    }
+    g_object_unref (page->plugColour);
+    g_object_unref (page->content);
+    releaseContext (helper, page->data);
 }
 
 //==============================================================================
@@ -418,14 +575,15 @@ struct Shape
 const std::vector<Shape>& shapes()
 {
     static const std::vector<Shape> all {
-        { protocol::configure, { { "scripts", Kind::texts }, { "events", Kind::flag } } },
-        { protocol::load, { { "address", Kind::text } } },
-        { protocol::loadHtml, { { "html", Kind::text }, { "base", Kind::text } } },
-        { protocol::reload, {} },
-        { protocol::evaluate, { { "id", Kind::number }, { "script", Kind::text } } },
-        { protocol::colour, { { "red", Kind::channel }, { "green", Kind::channel }, { "blue", Kind::channel },
-                              { "alpha", Kind::channel } } },
-        { protocol::decision, { { "id", Kind::number }, { "allow", Kind::flag } } },
+        { protocol::open, { { "view", Kind::number }, { "data", Kind::text }, { "scripts", Kind::texts }, { "events", Kind::flag } } },
+        { protocol::close, { { "view", Kind::number } } },
+        { protocol::load, { { "view", Kind::number }, { "address", Kind::text } } },
+        { protocol::loadHtml, { { "view", Kind::number }, { "html", Kind::text }, { "base", Kind::text } } },
+        { protocol::reload, { { "view", Kind::number } } },
+        { protocol::evaluate, { { "view", Kind::number }, { "id", Kind::number }, { "script", Kind::text } } },
+        { protocol::colour, { { "view", Kind::number }, { "red", Kind::channel }, { "green", Kind::channel },
+                              { "blue", Kind::channel }, { "alpha", Kind::channel } } },
+        { protocol::decision, { { "view", Kind::number }, { "id", Kind::number }, { "allow", Kind::flag } } },
         { protocol::ping, {} },
     };
     return all;
@@ -459,7 +617,7 @@ bool isKind (JsonNode* node, Kind kind)
 }
 
 /** What is wrong with a message, or an empty text when it may be handled. */
-std::string fault (JsonNode* root)
+std::string fault (const Helper& helper, JsonNode* root)
 {
     if (root == nullptr || ! JSON_NODE_HOLDS_OBJECT (root))
         return "The message is not a JSON object.";
@@ -477,6 +635,14 @@ std::string fault (JsonNode* root)
         for (const auto& [name, kind] : shape.members)
             if (! isKind (json_object_get_member (request, name), kind))
                 return std::string ("The member \"") + name + "\" is missing or of the wrong kind.";
+        if (shape.members.empty() || std::string (shape.members.front().first) != "view")
+            return {};
+        const bool isOpen = helper.pages.count (json_object_get_int_member (request, "view")) > 0;
+        const bool opening = std::string (shape.type) == protocol::open;
+        if (opening && isOpen)
+            return "The view is open already.";
+        if (! opening && ! isOpen)
+            return "The view is not open.";
         return {};
     }
     return "The message's type is unknown.";
@@ -487,7 +653,7 @@ void handle (Helper& helper, const std::string& line)
     JsonParser* parser = json_parser_new();
     const bool parsed = json_parser_load_from_data (parser, line.c_str(), (gssize) line.size(), nullptr);
     JsonNode* root = parsed ? json_parser_get_root (parser) : nullptr;
-    const auto problem = fault (root);
+    const auto problem = fault (helper, root);
     if (! problem.empty())
     {
         Message message (protocol::protocolError);
@@ -504,32 +670,49 @@ void handle (Helper& helper, const std::string& line)
     const auto text = [request] (const char* name) { return json_object_get_string_member (request, name); };
     const auto number = [request] (const char* name) { return json_object_get_int_member (request, name); };
 
-    if (type == protocol::configure)
+    const auto found = json_object_has_member (request, "view") ? helper.pages.find (number ("view")) : helper.pages.end();
+    Page* page = found != helper.pages.end() ? found->second.get() : nullptr;
+    // A view whose window the application destroyed has no web view left; it waits for its close.
+    const bool live = page != nullptr && page->view != nullptr;
+
+    if (type == protocol::open)
     {
-        configure (helper, request);
+        open (helper, number ("view"), request);
     }
-    else if (type == protocol::load)
+    else if (type == protocol::close)
     {
-        webkit_web_view_load_uri (helper.view, text ("address"));
+        close (helper, number ("view"));
     }
-    else if (type == protocol::loadHtml)
+    else if (type == protocol::load && live)
     {
-        webkit_web_view_load_html (helper.view, text ("html"), text ("base"));
+        webkit_web_view_load_uri (page->view, text ("address"));
     }
-    else if (type == protocol::reload)
+    else if (type == protocol::loadHtml && live)
     {
-        webkit_web_view_reload (helper.view);
+        webkit_web_view_load_html (page->view, text ("html"), text ("base"));
+    }
+    else if (type == protocol::reload && live)
+    {
+        webkit_web_view_reload (page->view);
     }
     else if (type == protocol::evaluate)
     {
-        webkit_web_view_evaluate_javascript (helper.view, text ("script"), -1, nullptr, nullptr, nullptr, onEvaluated,
-                                             new Evaluation { &helper, number ("id") });
+        if (live)
+        {
+            webkit_web_view_evaluate_javascript (page->view, text ("script"), -1, nullptr, nullptr, nullptr, onEvaluated,
+                                                 new Evaluation { &helper, number ("view"), number ("id") });
+        }
+        else
+        {
+            Message message (protocol::result);
+            send (helper, message.set ("view", number ("view")).set ("id", number ("id")).set ("error", "No page is shown."));
+        }
     }
-    else if (type == protocol::colour)
+    else if (type == protocol::colour && live)
     {
         const GdkRGBA colour { (double) number ("red") / 255.0, (double) number ("green") / 255.0,
                                (double) number ("blue") / 255.0, (double) number ("alpha") / 255.0 };
-        webkit_web_view_set_background_color (helper.view, &colour);
+        webkit_web_view_set_background_color (page->view, &colour);
         // The window under the view shows the same colour wherever the view has not drawn yet: its
         // first frame, and a part that another window uncovered.
         // Integers only: a decimal point would follow the locale.
@@ -537,11 +720,11 @@ void handle (Helper& helper, const std::string& line)
         const auto css = "* { background-color: rgba(" + std::to_string (number ("red")) + ","
                        + std::to_string (number ("green")) + "," + std::to_string (number ("blue")) + ","
                        + std::to_string (alpha / 1000) + "." + std::to_string (1000 + alpha % 1000).substr (1) + "); }";
-        gtk_css_provider_load_from_data (helper.plugColour, css.c_str(), -1, nullptr);
+        gtk_css_provider_load_from_data (page->plugColour, css.c_str(), -1, nullptr);
     }
-    else if (type == protocol::decision)
+    else if (type == protocol::decision && page != nullptr)
     {
-        settle (helper, number ("id"), json_object_get_boolean_member (request, "allow"));
+        settle (*page, number ("id"), json_object_get_boolean_member (request, "allow"));
     }
 
     if (json_object_has_member (request, "seq"))
@@ -596,7 +779,7 @@ gboolean onInput (gint fd, GIOCondition, gpointer data)
 
 int usage()
 {
-    std::fprintf (stderr, "usage: tonebay-webview --socket FD [--data FOLDER] [--trust-authority FILE]\n");
+    std::fprintf (stderr, "usage: tonebay-webview --socket FD [--trust-authority FILE]\n");
     return 2;
 }
 } // namespace
@@ -604,15 +787,12 @@ int usage()
 int main (int argc, char* argv[])
 {
     Helper helper;
-    const char* dataFolder = nullptr;
     const char* authorityFile = nullptr;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option (argv[i]);
         if (option == "--socket")
             helper.socket = std::atoi (argv[i + 1]);
-        else if (option == "--data")
-            dataFolder = argv[i + 1];
         else if (option == "--trust-authority")
             authorityFile = argv[i + 1];
         else
@@ -642,85 +822,11 @@ int main (int argc, char* argv[])
         }
     }
 
-    WebKitWebsiteDataManager* data = nullptr;
-    if (dataFolder != nullptr)
-    {
-        const std::string cache = std::string (dataFolder) + "/cache";
-        data = webkit_website_data_manager_new ("base-data-directory", dataFolder, "base-cache-directory", cache.c_str(), nullptr);
-    }
-    else
-    {
-        data = webkit_website_data_manager_new_ephemeral();
-    }
-    helper.context = webkit_web_context_new_with_website_data_manager (data);
-    g_object_unref (data);
-    if (dataFolder != nullptr)
-        webkit_cookie_manager_set_persistent_storage (webkit_web_context_get_cookie_manager (helper.context),
-                                                      (std::string (dataFolder) + "/cookies.sqlite").c_str(),
-                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-    // Links that ask for a download (<a download>) start one without a response to decide on.
-    g_signal_connect (helper.context, "download-started", G_CALLBACK (+[] (WebKitWebContext*, WebKitDownload* download, gpointer)
-    {
-        webkit_download_cancel (download);
-    }), nullptr);
-
-    helper.content = webkit_user_content_manager_new();
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
-                                                 "user-content-manager", helper.content, nullptr));
-    auto* settings = webkit_web_view_get_settings (helper.view);
-    webkit_settings_set_enable_developer_extras (settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    // Drawn without accelerated compositing: in that mode the view redraws neither what another
-    // window uncovers nor anything before its first composited frame, and the window system shows
-    // a blank rectangle there until the next change of the page.
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
-    // Counted before the view handles them, so that the navigation a press starts finds it counted.
-    for (const char* press : { "button-press-event", "key-press-event" })
-        g_signal_connect (helper.view, press, G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer self)
-        {
-            ++static_cast<Helper*> (self)->gestures;
-            return FALSE;
-        }), &helper);
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
-    g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);
-    g_signal_connect (helper.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &helper);
-
-    helper.plug = gtk_plug_new (0);
-    helper.plugColour = gtk_css_provider_new();
-    gtk_style_context_add_provider (gtk_widget_get_style_context (helper.plug), GTK_STYLE_PROVIDER (helper.plugColour),
-                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    // The window goes when the application's embedding window does: then nothing is left to show.
-    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer self)
-    {
-        static_cast<Helper*> (self)->plug = nullptr;
-        if (gtk_main_level() > 0)
-            gtk_main_quit();
-    }), &helper);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    gtk_widget_show_all (helper.plug);
-
-    Message ready (protocol::ready);
-    if (! send (helper, ready.set ("window", (gint64) gtk_plug_get_id (GTK_PLUG (helper.plug)))))
-        return 1;
-
     g_unix_fd_add (helper.socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &helper);
     gtk_main();
 
-    for (auto& [id, pending] : helper.decisions)
-    {
-        if (pending.timeout != 0)
-            g_source_remove (pending.timeout);
-        webkit_policy_decision_ignore (pending.decision);
-        g_object_unref (pending.decision);
-    }
-    helper.decisions.clear();
-    if (helper.plug != nullptr)
-        gtk_widget_destroy (helper.plug);
-    g_object_unref (helper.content);
-    g_object_unref (helper.context);
+    while (! helper.pages.empty())
+        close (helper, helper.pages.begin()->first);
     if (helper.authority != nullptr)
         g_object_unref (helper.authority);
     return 0;

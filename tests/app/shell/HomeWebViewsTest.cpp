@@ -177,3 +177,19 @@ TEST_F (HomeWebViewsTest, ShowOnlyWithTheirPagesUnderAWindowManager)
     ASSERT_TRUE (display.startWindowManager());
     checkWebViewsFollowTheirPages();
 }
+
+TEST_F (HomeWebViewsTest, ShareTheReadersCookiesInOneHelper)
+{
+    // The course updates are those of the reader signed in on Books & courses.
+    home = std::make_unique<CatalogHome>();
+    auto& books = page<BooksCoursesPanel> (CatalogHome::booksCourses);
+    auto& courses = page<TonebayUpdatesPanel> (CatalogHome::updates).courses.portal;
+    show (*home, 1160, 760);
+    home->openTab (CatalogHome::booksCourses);
+    ASSERT_TRUE (pumpUntil ([&] { return books.portal.isPageShown() && requestsFinished (books); }));
+    ASSERT_TRUE (pumpUntil ([&] { return evaluate (courses, "location.pathname").toString() == "/learn/book-access/updates.html"; }));
+    EXPECT_EQ (courses.helperProcessId(), books.portal.helperProcessId());
+
+    evaluate (books.portal, "document.cookie = 'reader=signed-in; path=/; max-age=3600'; 1");
+    EXPECT_TRUE (evaluate (courses, "document.cookie").toString().contains ("reader=signed-in"));
+}

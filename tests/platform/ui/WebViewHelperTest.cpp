@@ -34,7 +34,9 @@ protected:
         const char* argv[] = { qmBuild::webViewHelper, "--socket", "3", nullptr };
         ASSERT_EQ (::posix_spawn (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv), environ), 0);
         posix_spawn_file_actions_destroy (&actions);
-        ASSERT_TRUE (readLine().startsWith ("{\"type\":\"ready\",\"window\":"));
+        ASSERT_TRUE (write (R"({"type": "open", "view": 1, "data": "", "scripts": [], "events": false, "seq": 0})" "\n"));
+        ASSERT_TRUE (readLine().startsWith ("{\"type\":\"ready\",\"view\":1,\"window\":"));
+        ASSERT_EQ (readLine(), R"({"type":"done","seq":0})");
     }
 
     void TearDown() override
@@ -104,25 +106,35 @@ TEST_F (WebViewHelperTest, AnswersMalformedMessagesWithAProtocolError)
         { R"(not JSON)", R"({"type":"protocol-error","error":"The message is not a JSON object."})" },
         { R"({"type": "fly", "seq": 2})", R"({"type":"protocol-error","seq":2,"error":"The message's type is unknown."})" },
         { R"({"type": "ping", "seq": "3"})", R"({"type":"protocol-error","error":"The member \"seq\" is not a whole number."})" },
-        { R"({"type": "load", "seq": 4})",
+        { R"({"type": "load", "view": 1, "seq": 4})",
           R"({"type":"protocol-error","seq":4,"error":"The member \"address\" is missing or of the wrong kind."})" },
-        { R"({"type": "load-html", "html": "<p>", "base": 7, "seq": 5})",
+        { R"({"type": "load-html", "view": 1, "html": "<p>", "base": 7, "seq": 5})",
           R"({"type":"protocol-error","seq":5,"error":"The member \"base\" is missing or of the wrong kind."})" },
-        { R"({"type": "configure", "scripts": ["a", 1], "events": false, "seq": 6})",
+        { R"({"type": "open", "view": 2, "data": "", "scripts": ["a", 1], "events": false, "seq": 6})",
           R"({"type":"protocol-error","seq":6,"error":"The member \"scripts\" is missing or of the wrong kind."})" },
-        { R"({"type": "configure", "scripts": [], "events": "yes", "seq": 7})",
+        { R"({"type": "open", "view": 2, "data": "", "scripts": [], "events": "yes", "seq": 7})",
           R"({"type":"protocol-error","seq":7,"error":"The member \"events\" is missing or of the wrong kind."})" },
-        { R"({"type": "colour", "red": 256, "green": 0, "blue": 0, "alpha": 255, "seq": 8})",
+        { R"({"type": "colour", "view": 1, "red": 256, "green": 0, "blue": 0, "alpha": 255, "seq": 8})",
           R"({"type":"protocol-error","seq":8,"error":"The member \"red\" is missing or of the wrong kind."})" },
-        { R"({"type": "colour", "red": 0, "green": 0, "blue": -1, "alpha": 255, "seq": 9})",
+        { R"({"type": "colour", "view": 1, "red": 0, "green": 0, "blue": -1, "alpha": 255, "seq": 9})",
           R"({"type":"protocol-error","seq":9,"error":"The member \"blue\" is missing or of the wrong kind."})" },
-        { R"({"type": "evaluate", "id": 1.5, "script": "1", "seq": 10})",
+        { R"({"type": "evaluate", "view": 1, "id": 1.5, "script": "1", "seq": 10})",
           R"({"type":"protocol-error","seq":10,"error":"The member \"id\" is missing or of the wrong kind."})" },
-        { R"({"type": "decision", "id": 1, "allow": 1, "seq": 11})",
+        { R"({"type": "decision", "view": 1, "id": 1, "allow": 1, "seq": 11})",
           R"({"type":"protocol-error","seq":11,"error":"The member \"allow\" is missing or of the wrong kind."})" },
+        // Every message about a view names one that is open; `open` names one that is not.
+        { R"({"type": "reload", "seq": 14})",
+          R"({"type":"protocol-error","seq":14,"error":"The member \"view\" is missing or of the wrong kind."})" },
+        { R"({"type": "reload", "view": 2, "seq": 15})", R"({"type":"protocol-error","seq":15,"error":"The view is not open."})" },
+        { R"({"type": "open", "view": 1, "data": "", "scripts": [], "events": false, "seq": 16})",
+          R"({"type":"protocol-error","seq":16,"error":"The view is open already."})" },
+        { R"({"type": "configure", "scripts": [], "events": false, "seq": 17})",
+          R"({"type":"protocol-error","seq":17,"error":"The message's type is unknown."})" },
         // Well formed, it is handled and answered as done.
-        { R"({"type": "colour", "red": 16, "green": 20, "blue": 27, "alpha": 255, "seq": 12})", R"({"type":"done","seq":12})" },
+        { R"({"type": "colour", "view": 1, "red": 16, "green": 20, "blue": 27, "alpha": 255, "seq": 12})", R"({"type":"done","seq":12})" },
         { R"({"type": "ping", "seq": 13})", R"({"type":"done","seq":13})" },
+        { R"({"type": "close", "view": 1, "seq": 18})", R"({"type":"done","seq":18})" },
+        { R"({"type": "reload", "view": 1, "seq": 19})", R"({"type":"protocol-error","seq":19,"error":"The view is not open."})" },
     };
     for (const auto& c : cases)
     {
@@ -136,7 +148,7 @@ TEST_F (WebViewHelperTest, AnswersMalformedMessagesWithAProtocolError)
 TEST_F (WebViewHelperTest, EndsOnALineLongerThanTheProtocolAllows)
 {
     // A line within the limit is taken; one beyond it ends the helper before it has all of it.
-    const std::string fits = R"({"type": "load-html", "base": "https://site.example/", "seq": 1, "html": ")";
+    const std::string fits = R"({"type": "load-html", "view": 1, "base": "https://site.example/", "seq": 1, "html": ")";
     ASSERT_TRUE (write (fits + std::string (qmWebViewProtocol::lineLimit - fits.size() - 3, 'x') + "\"}\n"));
     EXPECT_EQ (readLine(), R"({"type":"done","seq":1})");
 

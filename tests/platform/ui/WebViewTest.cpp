@@ -451,3 +451,193 @@ TEST_F (WebViewTest, GivesItsHelperNothingButTheChannel)
         EXPECT_FALSE (mine.contains (target)) << target;
     ::close (stray);
 }
+
+namespace
+{
+/** Two views side by side in one window, as the home window holds them. */
+struct TwoViews : juce::Component
+{
+    explicit TwoViews (const qmPlatform::WebView::Options& options) : TwoViews (options, options) {}
+
+    TwoViews (const qmPlatform::WebView::Options& left, const qmPlatform::WebView::Options& right)
+        : a (std::make_unique<RecordingView> (left)), b (std::make_unique<RecordingView> (right))
+    {
+        addAndMakeVisible (*a);
+        addAndMakeVisible (*b);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds();
+        a->setBounds (area.removeFromLeft (getWidth() / 2));
+        b->setBounds (area);
+    }
+
+    std::unique_ptr<RecordingView> a, b;
+};
+
+/** How many processes below `root` have the given name (as the kernel keeps it: 15 bytes). */
+int descendantsNamed (int root, const std::string& name)
+{
+    std::vector<int> tree { root };
+    int count = 0;
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+        {
+            const auto pid = std::atoi (entry.path().filename().c_str());
+            const auto status = juce::File (entry.path().string() + "/status").loadFileAsString();
+            if (pid <= 0 || ! status.contains ("\nPPid:\t" + juce::String (tree[i]) + "\n"))
+                continue;
+            tree.push_back (pid);
+            count += juce::File (entry.path().string() + "/comm").loadFileAsString().trim() == juce::String (name.substr (0, 15)) ? 1 : 0;
+        }
+    return count;
+}
+
+const char* const eventPage = "<!DOCTYPE html><a id=\"away\" href=\"https://site.example/refuse-me\">away</a>"
+                              "<script>window.__JUCE__.backend.emitEvent ('hello', location.pathname);</script>";
+} // namespace
+
+TEST_F (WebViewTest, ViewsShareOneHelperAndEachHearsOnlyOfItsOwnPage)
+{
+    qmPlatform::WebView::Options options;
+    options.pageEvents = true;
+    TwoViews views (options);
+    show (views, 800, 400);
+    auto& a = *views.a;
+    auto& b = *views.b;
+    loadHtml (a, eventPage, "https://site.example/a");
+    loadHtml (b, eventPage, "https://site.example/b");
+    ASSERT_TRUE (pumpUntil ([&] { return a.isPageShown() && b.isPageShown() && a.events.size() + b.events.size() == 2; }));
+    EXPECT_EQ (a.helperProcessId(), b.helperProcessId());
+    EXPECT_NE (a.pageWindow(), b.pageWindow());
+
+    EXPECT_EQ (a.finished, juce::StringArray ({ "https://site.example/a" }));
+    EXPECT_EQ (b.finished, juce::StringArray ({ "https://site.example/b" }));
+    EXPECT_EQ (a.events, juce::StringArray ({ "hello \"/a\" https://site.example/a" }));
+    EXPECT_EQ (b.events, juce::StringArray ({ "hello \"/b\" https://site.example/b" }));
+
+    // Evaluations asked of both at once come back each to its own view.
+    juce::String fromA, fromB;
+    a.evaluateJavascript ("location.pathname", [&fromA] (const juce::var& value, const juce::String&) { fromA = value.toString(); });
+    b.evaluateJavascript ("location.pathname", [&fromB] (const juce::var& value, const juce::String&) { fromB = value.toString(); });
+    ASSERT_TRUE (pumpUntil ([&] { return fromA.isNotEmpty() && fromB.isNotEmpty(); }));
+    EXPECT_EQ (fromA, "/a");
+    EXPECT_EQ (fromB, "/b");
+
+    // A navigation in one view is asked of that view alone, and its refusal keeps its page.
+    a.asked.clear();
+    b.asked.clear();
+    evaluate (b, "document.getElementById ('away').click()");
+    ASSERT_TRUE (pumpUntil ([&] { return b.asked.contains ("https://site.example/refuse-me"); }));
+    pumpFor (300);
+    EXPECT_TRUE (a.asked.isEmpty());
+    EXPECT_EQ (evaluate (b, "location.pathname").toString(), "/b");
+    EXPECT_EQ (evaluate (a, "location.pathname").toString(), "/a");
+}
+
+TEST_F (WebViewTest, AViewThatGoesClosesOnlyItsOwnPage)
+{
+    qmPlatform::WebView::Options options, other;
+    options.pageEvents = true;
+    other.pageEvents = true;
+    other.dataFolder = home.getChildFile ("web/other");
+    TwoViews views (other, options);
+    show (views, 800, 400);
+    loadHtml (*views.a, eventPage, "https://site.example/a");
+    loadHtml (*views.b, eventPage, "https://site.example/b");
+    ASSERT_TRUE (pumpUntil ([&] { return views.a->isPageShown() && views.b->isPageShown(); }));
+    const auto helper = views.b->helperProcessId();
+    const auto goneWindow = views.a->pageWindow();
+
+    // Its window is gone from the display, not only from the screen.
+    views.a.reset();
+    ScreenProbe probe (display);
+    EXPECT_TRUE (pumpUntil ([&] { return probe.bounds (goneWindow).isEmpty(); }));
+    EXPECT_TRUE (processExists (helper));
+    EXPECT_EQ (views.b->helperProcessId(), helper);
+
+    // The other view goes on as before, and still hears of its page.
+    loadHtml (*views.b, eventPage, "https://site.example/again");
+    EXPECT_EQ (views.b->finished.strings.getLast(), "https://site.example/again");
+    EXPECT_TRUE (pumpUntil ([&] { return views.b->events.size() == 2; }));
+    EXPECT_EQ (evaluate (*views.b, "location.pathname").toString(), "/again");
+    EXPECT_TRUE (views.b->errors.isEmpty());
+
+    // The last view ends the helper, within the bound, even when it no longer answers.
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+    const auto started = juce::Time::getMillisecondCounter();
+    views.b.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_FALSE (processExists (helper));
+}
+
+TEST_F (WebViewTest, AHelperThatDiesFailsEveryViewAndEachComesBack)
+{
+    TwoViews views { qmPlatform::WebView::Options() };
+    show (views, 800, 400);
+    auto& a = *views.a;
+    auto& b = *views.b;
+    loadHtml (a, "<p>a</p>", "https://site.example/a");
+    loadHtml (b, "<p>b</p>", "https://site.example/b");
+    ASSERT_TRUE (pumpUntil ([&] { return a.isPageShown() && b.isPageShown(); }));
+    const auto first = a.helperProcessId();
+
+    // Both wait for an answer when the helper dies.
+    ASSERT_EQ (::kill (first, SIGSTOP), 0);
+    juce::String failedA, failedB;
+    a.evaluateJavascript ("1", [&failedA] (const juce::var&, const juce::String& error) { failedA = error; });
+    b.evaluateJavascript ("2", [&failedB] (const juce::var&, const juce::String& error) { failedB = error; });
+    ASSERT_EQ (::kill (first, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.errors.isEmpty() && ! b.errors.isEmpty(); }));
+    EXPECT_EQ (failedA, "The web view stopped.");
+    EXPECT_EQ (failedB, "The web view stopped.");
+    EXPECT_EQ (a.errors, juce::StringArray ({ "The web view stopped." }));
+    EXPECT_EQ (b.errors, juce::StringArray ({ "The web view stopped." }));
+    EXPECT_FALSE (a.isPageShown() || b.isPageShown());
+    EXPECT_EQ (a.helperProcessId(), -1);
+    EXPECT_EQ (b.helperProcessId(), -1);
+
+    // Each view's next load brings it back, both in one new helper.
+    a.refresh();
+    b.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }));
+    EXPECT_EQ (a.finished[1], "https://site.example/a");
+    EXPECT_EQ (b.finished[1], "https://site.example/b");
+    EXPECT_NE (a.helperProcessId(), first);
+    EXPECT_EQ (a.helperProcessId(), b.helperProcessId());
+    EXPECT_EQ ((int) evaluate (b, "6 * 7"), 42);
+    EXPECT_TRUE (pumpUntil ([&] { return a.isPageShown() && b.isPageShown(); }));
+}
+
+TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
+{
+    qmPlatform::WebView::Options books, alsoBooks, courses;
+    books.dataFolder = home.getChildFile ("web/Books");
+    alsoBooks.dataFolder = books.dataFolder;
+    courses.dataFolder = home.getChildFile ("web/Courses");
+    TwoViews views (books, courses);
+    RecordingView third (alsoBooks);
+    views.addAndMakeVisible (third);
+    show (views, 800, 400);
+    third.setBounds (0, 0, 100, 100);
+
+    const auto cookies = "<script>window.seen = document.cookie;</script>";
+    loadHtml (*views.a, cookies, "https://site.example/");
+    evaluate (*views.a, "document.cookie = 'signed=in; max-age=3600'");
+    loadHtml (*views.b, cookies, "https://site.example/");
+    loadHtml (third, cookies, "https://site.example/");
+    EXPECT_EQ (views.a->helperProcessId(), views.b->helperProcessId());
+    EXPECT_EQ (third.helperProcessId(), views.b->helperProcessId());
+
+    // Views of one folder share one web process.
+    EXPECT_EQ (descendantsNamed (third.helperProcessId(), "WebKitWebProcess"), 2);
+
+    EXPECT_EQ (evaluate (third, "window.seen").toString(), "signed=in");
+    EXPECT_EQ (evaluate (*views.b, "window.seen").toString(), "");
+    EXPECT_EQ (evaluate (*views.b, "document.cookie").toString(), "");
+
+    // Each folder is the user's alone.
+    for (const auto& folder : { books.dataFolder, courses.dataFolder })
+        EXPECT_EQ (std::filesystem::status (folder.getFullPathName().toStdString()).permissions(), std::filesystem::perms::owner_all);
+}
