@@ -311,6 +311,18 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* address, GError* 
     return TRUE; // the application shows what it wants; never the engine's own error page
 }
 
+// The engine's process for the page ended (a crash, or the system ending it): the view is blank
+// until something is loaded again, so it is reported as a failed load of the page it showed.
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto& page = *static_cast<Page*> (data);
+    page.loadFailed = true;
+    PageMessage message (protocol::failed, page);
+    send (page, message.set ("address", currentAddress (page))
+                        .set ("error", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page used too much memory and was stopped."
+                                                                                          : "The page stopped unexpectedly."));
+}
+
 gboolean onTlsErrors (WebKitWebView* view, gchar* address, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data)
 {
     auto& page = *static_cast<Page*> (data);
@@ -479,16 +491,21 @@ void open (Helper& helper, gint64 number, JsonObject* request)
     for (const auto& entry : helper.pages)
         if (entry.second->context == page.context && entry.second->view != nullptr)
             related = entry.second->view;
-    page.view = WEBKIT_WEB_VIEW (related != nullptr
-                                     ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", page.content, nullptr)
-                                     : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", page.context, "user-content-manager", page.content, nullptr));
-    auto* settings = webkit_web_view_get_settings (page.view);
+    // The settings are the view's from its start: a view that joins a web process and changes its
+    // drawing mode afterwards ends that process, and with it every page there.
+    auto* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     // Drawn without accelerated compositing: in that mode the view redraws neither what another
     // window uncovers nor anything before its first composited frame, and the window system shows
     // a blank rectangle there until the next change of the page.
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    page.view = WEBKIT_WEB_VIEW (related != nullptr
+                                     ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                     "user-content-manager", page.content, nullptr)
+                                     : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", page.context, "settings", settings,
+                                                     "user-content-manager", page.content, nullptr));
+    g_object_unref (settings);
 
     g_signal_connect (page.view, "decide-policy", G_CALLBACK (onDecidePolicy), &page);
     // Counted before the view handles them, so that the navigation a press starts finds it counted.
@@ -501,6 +518,7 @@ void open (Helper& helper, gint64 number, JsonObject* request)
     g_signal_connect (page.view, "load-changed", G_CALLBACK (onLoadChanged), &page);
     g_signal_connect (page.view, "load-failed", G_CALLBACK (onLoadFailed), &page);
     g_signal_connect (page.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &page);
+    g_signal_connect (page.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &page);
 
     page.plug = gtk_plug_new (0);
     page.plugColour = gtk_css_provider_new();

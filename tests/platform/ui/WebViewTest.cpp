@@ -476,11 +476,10 @@ struct TwoViews : juce::Component
     std::unique_ptr<RecordingView> a, b;
 };
 
-/** How many processes below `root` have the given name (as the kernel keeps it: 15 bytes). */
-int descendantsNamed (int root, const std::string& name)
+/** The processes below `root` with the given name (as the kernel keeps it: 15 bytes). */
+std::vector<int> descendantsNamed (int root, const std::string& name)
 {
-    std::vector<int> tree { root };
-    int count = 0;
+    std::vector<int> tree { root }, named;
     for (size_t i = 0; i < tree.size(); ++i)
         for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
         {
@@ -489,9 +488,10 @@ int descendantsNamed (int root, const std::string& name)
             if (pid <= 0 || ! status.contains ("\nPPid:\t" + juce::String (tree[i]) + "\n"))
                 continue;
             tree.push_back (pid);
-            count += juce::File (entry.path().string() + "/comm").loadFileAsString().trim() == juce::String (name.substr (0, 15)) ? 1 : 0;
+            if (juce::File (entry.path().string() + "/comm").loadFileAsString().trim() == juce::String (name.substr (0, 15)))
+                named.push_back (pid);
         }
-    return count;
+    return named;
 }
 
 const char* const eventPage = "<!DOCTYPE html><a id=\"away\" href=\"https://site.example/refuse-me\">away</a>"
@@ -610,6 +610,34 @@ TEST_F (WebViewTest, AHelperThatDiesFailsEveryViewAndEachComesBack)
     EXPECT_TRUE (pumpUntil ([&] { return a.isPageShown() && b.isPageShown(); }));
 }
 
+TEST_F (WebViewTest, AWebProcessThatEndsFailsThePagesItHeldAndRefreshBringsThemBack)
+{
+    TwoViews views { qmPlatform::WebView::Options() };
+    show (views, 800, 400);
+    auto& a = *views.a;
+    auto& b = *views.b;
+    loadHtml (a, "<p>a</p>", "https://site.example/a");
+    loadHtml (b, "<p>b</p>", "https://site.example/b");
+    const auto helper = a.helperProcessId();
+    const auto engines = descendantsNamed (helper, "WebKitWebProcess");
+    ASSERT_EQ (engines.size(), 1u);
+
+    ASSERT_EQ (::kill (engines[0], SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.errors.isEmpty() && ! b.errors.isEmpty(); }));
+    EXPECT_EQ (a.errors, juce::StringArray ({ "The page stopped unexpectedly." }));
+    EXPECT_EQ (b.errors, juce::StringArray ({ "The page stopped unexpectedly." }));
+    EXPECT_EQ (a.helperProcessId(), helper);
+
+    // The helper lives on: a refresh loads each page again in a new web process.
+    a.refresh();
+    b.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }));
+    EXPECT_EQ (a.finished[1], "https://site.example/a");
+    EXPECT_EQ (b.finished[1], "https://site.example/b");
+    EXPECT_EQ ((int) evaluate (b, "6 * 7"), 42);
+    EXPECT_EQ (a.helperProcessId(), helper);
+}
+
 TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
 {
     qmPlatform::WebView::Options books, alsoBooks, courses;
@@ -631,7 +659,7 @@ TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
     EXPECT_EQ (third.helperProcessId(), views.b->helperProcessId());
 
     // Views of one folder share one web process.
-    EXPECT_EQ (descendantsNamed (third.helperProcessId(), "WebKitWebProcess"), 2);
+    EXPECT_EQ (descendantsNamed (third.helperProcessId(), "WebKitWebProcess").size(), 2u);
 
     EXPECT_EQ (evaluate (third, "window.seen").toString(), "signed=in");
     EXPECT_EQ (evaluate (*views.b, "window.seen").toString(), "");

@@ -17,8 +17,6 @@ void PageTest::SetUp()
     ASSERT_TRUE (display.start());
     ASSERT_TRUE (services.start());
     services.useForThisProcess();
-    // The web engine's accelerated drawing needs a GPU, which the virtual display lacks.
-    ::setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     // No accessibility bus, whose services the toolkit of the web views would otherwise start.
     ::setenv ("NO_AT_BRIDGE", "1", 1);
     // The toolkit installs its forgiving X error handler only in an application object; without
