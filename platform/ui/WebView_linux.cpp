@@ -687,7 +687,10 @@ void WebView::handle (const juce::var& m)
         if (pageLoadHadNetworkError (error) && helper != nullptr)
         {
             auto page = message (protocol::loadHtml);
-            page->setProperty ("html", "<!DOCTYPE html><pre>" + escapeHtml (error) + "</pre>");
+            // On the under-page colour, in black or white, whichever reads on it.
+            const auto ground = options.underPageColour.withAlpha (1.0f);
+            page->setProperty ("html", "<!DOCTYPE html><body style=\"background: #" + ground.toDisplayString (false) + "; color: #"
+                                           + ground.contrasting().toDisplayString (false) + "\"><pre>" + escapeHtml (error) + "</pre>");
             page->setProperty ("base", "about:blank");
             send (page);
         }

@@ -39,7 +39,7 @@ public:
     bool pageLoadHadNetworkError (const juce::String& error) override
     {
         errors.add (error);
-        return false;
+        return showErrors;
     }
     void newWindowAttemptingToLoad (const juce::String& address) override { newWindows.add (address); }
     void pageEventReceived (const juce::String& name, const juce::var& payload, const juce::String& page) override
@@ -49,6 +49,7 @@ public:
 
     juce::StringArray asked, finished, errors, newWindows, events;
     std::function<void()> onAsked;
+    bool showErrors = false;
 };
 
 bool processExists (int pid)
@@ -636,6 +637,21 @@ TEST_F (WebViewTest, AWebProcessThatEndsFailsThePagesItHeldAndRefreshBringsThemB
     EXPECT_EQ (b.finished[1], "https://site.example/b");
     EXPECT_EQ ((int) evaluate (b, "6 * 7"), 42);
     EXPECT_EQ (a.helperProcessId(), helper);
+}
+
+TEST_F (WebViewTest, ShowsAnErrorReadablyOnItsUnderPageColour)
+{
+    qmPlatform::WebView::Options options;
+    options.underPageColour = juce::Colour (0xff10141b);
+    RecordingView view (options);
+    view.showErrors = true;
+    show (view, 400, 300);
+    view.goToURL ("https://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/");
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains ("about:blank"); }));
+    EXPECT_EQ (evaluate (view, "document.body.innerText").toString(), view.errors[0]);
+    EXPECT_EQ (evaluate (view, "getComputedStyle (document.body).backgroundColor").toString(), "rgb(16, 20, 27)");
+    EXPECT_EQ (evaluate (view, "getComputedStyle (document.body).color").toString(), "rgb(255, 255, 255)");
 }
 
 TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
