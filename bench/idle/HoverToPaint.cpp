@@ -325,10 +325,16 @@ int main (int argc, char* argv[])
         const bool installing = batch && batches.running();
         duringBatch += installing ? 1 : 0;
         ours.push_back (hoverToPaint (offX, offY, tabX, tabY (slot), watchX, tabY (slot)));
+        // When and how slow, to find the moment in a trace of the application.
         if (ours.back() > 100.0 || ours.back() < 0)
-            std::printf ("slow move after %.0f s: %.1f ms%s\n",
-                         std::chrono::duration<double> (Clock::now() - begin).count(), ours.back(),
-                         installing ? " (while a batch ran)" : ""), std::fflush (stdout);
+        {
+            const auto now = std::chrono::system_clock::now();
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds> (now.time_since_epoch()).count();
+            std::printf ("slow move after %.0f s (%lld.%03lld since the epoch): %.1f ms%s\n",
+                         std::chrono::duration<double> (Clock::now() - begin).count(), (long long) since / 1000,
+                         (long long) since % 1000, ours.back(), installing ? " (while a batch ran)" : "");
+            std::fflush (stdout);
+        }
         pause();
         plain.push_back (hoverToPaint (offX, offY, anchorX + anchorSize / 2, anchorY + anchorSize / 2,
                                        anchorX + 4, anchorY + 4));
