@@ -8,8 +8,10 @@
 // median, 90th and 99th percentile, maximum and the moves over 100 ms.
 //
 // With --batch the application installs all the while: during the pauses, whenever no batch is
-// running, the installed products are deleted from the system root (TONEBAY_SYSTEM_ROOT) and the
-// Products page's "Select all owned" and "Install selected" are clicked. The page's batch journal
+// running, the installed products are deleted (from the home folder: Applications/quillmarkMusic,
+// Library/Audio/Plug-Ins and the content in Library/Application Support/Quillmark; everything in
+// the system root, TONEBAY_SYSTEM_ROOT) and the Products page's "Select all owned" and "Install
+// selected" are clicked, so that every batch installs every product anew. The page's batch journal
 // (~/Library/quillmark/Tonebay/installation-batch.json, read between the moves) tells whether a
 // batch runs: a new "started" and no "finished" yet. Each move is counted as made during a batch
 // or not, and the batches started and finished and their products installed are printed.
@@ -146,7 +148,7 @@ struct Journal
     int complete = 0;
 };
 
-Journal readJournal (const std::string& path)
+Journal readJournal (const std::filesystem::path& path)
 {
     std::ifstream in (path);
     std::string text;
@@ -169,8 +171,12 @@ Journal readJournal (const std::string& path)
 class Batches
 {
 public:
-    Batches (std::string journal, std::filesystem::path root, std::function<void()> start)
-        : journalPath (std::move (journal)), systemRoot (std::move (root)), startBatch (std::move (start))
+    Batches (const std::filesystem::path& home, std::filesystem::path root, std::function<void()> start)
+        : journalPath (home / "Library/quillmark/Tonebay/installation-batch.json"),
+          installedItems ({ home / "Applications/quillmarkMusic", home / "Library/Audio/Plug-Ins",
+                            home / "Library/Application Support/Quillmark" }),
+          systemRoot (std::move (root)),
+          startBatch (std::move (start))
     {
     }
 
@@ -203,6 +209,8 @@ public:
         if (! running && ! waiting)
         {
             std::error_code ignored;
+            for (const auto& item : installedItems)
+                std::filesystem::remove_all (item, ignored);
             for (const auto& item : std::filesystem::directory_iterator (systemRoot, ignored))
                 std::filesystem::remove_all (item.path(), ignored);
             startedBeforeClick = current;
@@ -217,7 +225,8 @@ public:
     }
 
 private:
-    std::string journalPath;
+    std::filesystem::path journalPath;
+    std::vector<std::filesystem::path> installedItems;
     std::filesystem::path systemRoot;
     std::function<void()> startBatch;
     std::string current, startedBeforeClick;
@@ -295,8 +304,7 @@ int main (int argc, char* argv[])
     const char* systemRoot = std::getenv ("TONEBAY_SYSTEM_ROOT");
     if (batch && (home == nullptr || systemRoot == nullptr))
         return std::fprintf (stderr, "--batch needs HOME and TONEBAY_SYSTEM_ROOT.\n"), stop (2);
-    Batches batches (std::string (home != nullptr ? home : "") + "/Library/quillmark/Tonebay/installation-batch.json",
-                     systemRoot != nullptr ? systemRoot : "", [&]
+    Batches batches (home != nullptr ? home : "", systemRoot != nullptr ? systemRoot : "", [&]
                      {
                          click (pageX + 100, pageY + 156);
                          click (pageX + 765, pageY + 434);
