@@ -299,6 +299,8 @@ void TonebayApp::startGraphical (bool previewSplash)
     }
 
     window = std::make_unique<Window> (true);
+    // Events read by any call of the X library, the toolkit's own included, are handled at once.
+    qmPlatform::handleEventsReadByAnyCall();
     qmShowTonebayUpdateWindows (true);
     qmRunTonebayUpdateTestHook ([] { quit(); });
 

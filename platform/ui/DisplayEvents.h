@@ -16,4 +16,11 @@ void dispatchQueuedDisplayEvents();
 /** Asks the message loop to run dispatchQueuedDisplayEvents() once it has finished what it is
     doing now. Any thread. */
 void dispatchQueuedDisplayEventsSoon();
+
+/** From now on, whenever the X library reads an event off the toolkit's connection, asks the
+    message loop to handle it soon. The toolkit's own calls wait for answers too: while the
+    pointer is over a window it asks for the pointer's place many times a second, and each
+    answer brings along the events sent before it. Call once the toolkit's display is open;
+    calling again changes nothing. Does nothing without a display. Message thread. */
+void handleEventsReadByAnyCall();
 } // namespace qmPlatform

@@ -1,3 +1,4 @@
+#include <platform/ui/DisplayEvents.h>
 #include <platform/ui/TrayIcon.h>
 
 #include <support/page/PageTest.h>
@@ -28,6 +29,24 @@ TEST_F (DisplayEvents, AnEventReadByAnotherCallIsHandledWithoutWaitingForTheNext
     ASSERT_TRUE (movePointer (display, { 200, 150 }));
     juce::Thread::sleep (300);
     EXPECT_EQ (qmPlatform::trayIconName (page.getPeer()->getNativeHandle()), "");
+    pumpFor (1500);
+    EXPECT_EQ (page.entered, 1);
+}
+
+TEST_F (DisplayEvents, AnEventReadByTheToolkitsOwnCallIsHandledWithoutWaitingForTheNext)
+{
+    EnterCounter page;
+    show (page, 400, 300);
+    qmPlatform::handleEventsReadByAnyCall();
+    ASSERT_TRUE (movePointer (display, { 900, 700 }));
+    pumpFor (300);
+    page.entered = 0;
+
+    // As above, but the call is the toolkit's own: it asks where the pointer is, as it does many
+    // times a second while the pointer is over one of its windows.
+    ASSERT_TRUE (movePointer (display, { 200, 150 }));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (juce::Desktop::getMousePosition(), juce::Point<int> (200, 150));
     pumpFor (1500);
     EXPECT_EQ (page.entered, 1);
 }
