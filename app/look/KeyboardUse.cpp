@@ -67,15 +67,20 @@ void KeyboardUse::scrollIntoView (juce::Component& focused)
         if (wanted.getHeight() > view.getHeight() || wanted.getWidth() > view.getWidth())
             wanted = viewed->getLocalArea (&focused, focused.getLocalBounds());
 
-        auto position = view.getPosition();
-        if (wanted.getBottom() > view.getBottom())
-            position.y = wanted.getBottom() - view.getHeight();
-        if (wanted.getY() < position.y)
-            position.y = wanted.getY();
-        if (wanted.getRight() > view.getRight())
-            position.x = wanted.getRight() - view.getWidth();
-        if (wanted.getX() < position.x)
-            position.x = wanted.getX();
+        // Along each axis: all of it with the least scrolling; what is larger than the view only
+        // when none of it shows (scrolling to its start would hide what lies before it).
+        const auto along = [] (int start, int end, int viewStart, int viewSize)
+        {
+            if (end - start <= viewSize)
+                return juce::jmin (start, juce::jmax (viewStart, end - viewSize));
+            if (end <= viewStart)
+                return end - viewSize;
+            if (start >= viewStart + viewSize)
+                return start;
+            return viewStart;
+        };
+        const juce::Point<int> position (along (wanted.getX(), wanted.getRight(), view.getX(), view.getWidth()),
+                                         along (wanted.getY(), wanted.getBottom(), view.getY(), view.getHeight()));
         if (position != view.getPosition())
             viewport->setViewPosition (position);
     }
