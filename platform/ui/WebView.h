@@ -126,6 +126,7 @@ private:
     };
     Load lastLoad;
     bool lastLoadFailed = false;
+    bool errorPageAsked = false; // the error of a failed load is being shown in its place
     std::map<juce::int64, ScriptCallback> evaluations;
     juce::int64 nextEvaluation = 1;
 

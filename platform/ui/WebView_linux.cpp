@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -55,6 +56,8 @@ juce::File helperProgram()
 juce::uint32 nowMs() { return juce::Time::getMillisecondCounter(); }
 
 const char* const tooLong = "The web view sent a message longer than the protocol allows.";
+// Where the error page of a failed load is shown.
+const char* const errorPageAddress = "about:blank";
 
 /** One line of JSON. The toolkit writes BEL as "\a", which JSON lacks: it becomes "\u0007". */
 std::string lineOf (const juce::var& message)
@@ -515,6 +518,7 @@ void WebView::goToURL (const juce::String& address)
 {
     lastLoad = { address, {}, {} };
     lastLoadFailed = false;
+    errorPageAsked = false;
     if (! ensureHelper())
         return;
     auto m = message (protocol::load);
@@ -526,6 +530,7 @@ void WebView::loadHtml (const juce::String& html, const juce::String& baseAddres
 {
     lastLoad = { {}, html, baseAddress };
     lastLoadFailed = false;
+    errorPageAsked = false;
     if (! ensureHelper())
         return;
     auto m = message (protocol::loadHtml);
@@ -673,9 +678,14 @@ void WebView::handle (const juce::var& m)
     }
     else if (type == protocol::finished)
     {
-        if (! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
-            lastLoad = { address, {}, {} };
-        lastLoadFailed = false;
+        // The error page shown for a failed load: a refresh still loads again what failed.
+        const bool errorPage = std::exchange (errorPageAsked, false) && address == errorPageAddress;
+        if (! errorPage)
+        {
+            if (! (lastLoad.html.isNotEmpty() && address == lastLoad.base))
+                lastLoad = { address, {}, {} };
+            lastLoadFailed = false;
+        }
         pageFinishedLoading (address);
     }
     else if (type == protocol::failed)
@@ -691,8 +701,8 @@ void WebView::handle (const juce::var& m)
             const auto ground = options.underPageColour.withAlpha (1.0f);
             page->setProperty ("html", "<!DOCTYPE html><body style=\"background: #" + ground.toDisplayString (false) + "; color: #"
                                            + ground.contrasting().toDisplayString (false) + "\"><pre>" + escapeHtml (error) + "</pre>");
-            page->setProperty ("base", "about:blank");
-            send (page);
+            page->setProperty ("base", errorPageAddress);
+            errorPageAsked = send (page);
         }
     }
     else if (type == protocol::event)

@@ -639,19 +639,27 @@ TEST_F (WebViewTest, AWebProcessThatEndsFailsThePagesItHeldAndRefreshBringsThemB
     EXPECT_EQ (a.helperProcessId(), helper);
 }
 
-TEST_F (WebViewTest, ShowsAnErrorReadablyOnItsUnderPageColour)
+TEST_F (WebViewTest, ShowsAnErrorReadablyAndRefreshLoadsAgainWhatFailed)
 {
     qmPlatform::WebView::Options options;
     options.underPageColour = juce::Colour (0xff10141b);
     RecordingView view (options);
     view.showErrors = true;
     show (view, 400, 300);
-    view.goToURL ("https://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/");
+    const auto failing = "https://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/";
+    view.goToURL (failing);
     ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }));
     ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains ("about:blank"); }));
     EXPECT_EQ (evaluate (view, "document.body.innerText").toString(), view.errors[0]);
     EXPECT_EQ (evaluate (view, "getComputedStyle (document.body).backgroundColor").toString(), "rgb(16, 20, 27)");
     EXPECT_EQ (evaluate (view, "getComputedStyle (document.body).color").toString(), "rgb(255, 255, 255)");
+
+    // The error page stands in for what failed, which a refresh asks for again.
+    view.asked.clear();
+    view.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return view.errors.size() == 2; }));
+    ASSERT_FALSE (view.asked.isEmpty());
+    EXPECT_EQ (view.asked[0], failing);
 }
 
 TEST_F (WebViewTest, ViewsShareCookiesOnlyWithViewsOfTheSameDataFolder)
