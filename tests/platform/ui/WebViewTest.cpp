@@ -422,13 +422,20 @@ TEST_F (WebViewTest, KeepsEveryLineOfTheChannelWithinItsLimit)
 
 namespace
 {
-/** What the descriptors of a process from 3 on are (a file's path, "socket:[inode]", ...). */
+/** What the descriptors of a process from 3 on are (a file's path, "socket:[inode]", ...). A
+    descriptor the process closes while it is listed is left out. */
 juce::StringArray descriptorsOf (const juce::String& process)
 {
     juce::StringArray targets;
     for (const auto& link : std::filesystem::directory_iterator (("/proc/" + process + "/fd").toStdString()))
-        if (std::stoi (link.path().filename().string()) > 2)
-            targets.add (std::filesystem::read_symlink (link.path()).string());
+    {
+        if (std::stoi (link.path().filename().string()) <= 2)
+            continue;
+        std::error_code closed;
+        const auto target = std::filesystem::read_symlink (link.path(), closed);
+        if (! closed)
+            targets.add (target.string());
+    }
     return targets;
 }
 } // namespace
