@@ -262,8 +262,8 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     }
 
     // Phase 4: the package, checked and unpacked.
-    if (interrupted)
-        finishInterruptedInstallation (release.sku);
+    if (interrupted && ! finishInterruptedInstallation (release.sku, message))
+        return false;
     if (! downloadPackage (release, token, message, progress, cancel))
         return false;
     if (cancelRequested())
@@ -366,7 +366,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     report ("Installing " + release.name + "...");
     if (! cleanup.swap())
     {
-        cleanup.rollBack (cleanup.stageFoundTheDiskFull() ? juce::String (diskFull) : juce::String(), message);
+        // Nothing moved when the record could not be written: no rollback is reported.
+        cleanup.rollBack (cleanup.recordFailure().isNotEmpty() ? cleanup.recordFailure()
+                          : cleanup.stageFoundTheDiskFull() ? juce::String (diskFull)
+                                                             : juce::String(), message);
         return false;
     }
     installStep ("swapped");

@@ -494,7 +494,8 @@ TEST_F (Installer, NothingIsSwappedUnlessTheRecordSaysWhatWillMove)
         writeFile (record.getChildFile ("blocked"), "x");
     });
     EXPECT_FALSE (install (next));
-    EXPECT_EQ (message, rolledBack);
+    EXPECT_EQ (message, "Permission is required to change " + backups().getChildFile (qmDelivery::installationRecordName).getFullPathName()
+                            + ". Nothing was replaced.");
     EXPECT_TRUE (installedAs (old));
     EXPECT_EQ (leftovers(), juce::StringArray());
 }
