@@ -519,6 +519,10 @@ bool Services::owns (const Account& account, const juce::String& sku) const
 
 bool Services::visible (const juce::var& catalogProduct, const Account& account) const
 {
+    // A retired build is packed (its digests are known builds) but no account is offered it: the
+    // maker does not sell the plug-in's prototype beside the plug-in that retires it.
+    if ((bool) catalogProduct["retired"])
+        return false;
     return ! (bool) catalogProduct["staff_only"] || (bool) account.record["staff"];
 }
 

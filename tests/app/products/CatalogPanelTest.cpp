@@ -9,6 +9,7 @@
 #include <support/TestPaths.h>
 
 #include <engine/services/DeliveryService.h>
+#include <engine/storage/InstallPlaces.h>
 
 #include <platform/ProcessRunner.h>
 #include <engine/services/AccountService.h>
@@ -651,7 +652,7 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
     signIn();
     openWithCatalog();
     show (*page, 1160, 760);
-    EXPECT_EQ (listed().size(), 8) << "the owned products at first";
+    EXPECT_EQ (listed().size(), 7) << "the owned products at first";
     EXPECT_EQ (rowState ("music-orbit-sketch"), "(no row)");
 
     // Everything of one product, and one format of another.
@@ -659,10 +660,10 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
     installNow ("music-harrow-keys", { "AU" });
 
     const juce::StringArray everything { "music-zelk-tri32", "music-harrow-keys", "music-qmcompose", "music-the-snazzle-pal",
-                                         "music-the-snazzle-pal-prototype", "music-fennick-lane-lantern-lead",
-                                         "music-fennick-lane-quarry-bass", "music-lumen-verb", "music-orbit-sketch" };
+                                         "music-fennick-lane-lantern-lead", "music-fennick-lane-quarry-bass", "music-lumen-verb",
+                                         "music-orbit-sketch" };
     juce::StringArray owned (everything);
-    owned.remove (8);
+    owned.remove (7);
     juce::StringArray notFully (everything);
     notFully.remove (0);
 
@@ -674,7 +675,7 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
         { "", CatalogPanel::partlyInstalled, { "music-harrow-keys" } },
         { "score", CatalogPanel::ownedProducts, { "music-qmcompose" } }, // only its display name says "score"
         { "QMCOMPOSE", CatalogPanel::ownedProducts, { "music-qmcompose" } },
-        { "  snazzle ", CatalogPanel::ownedProducts, { "music-the-snazzle-pal", "music-the-snazzle-pal-prototype" } },
+        { "  snazzle ", CatalogPanel::ownedProducts, { "music-the-snazzle-pal" } },
         { "snazzle", CatalogPanel::installedProducts, {} },
         { "orbit", CatalogPanel::ownedProducts, {} },
         { "orbit", CatalogPanel::allProducts, { "music-orbit-sketch" } },
@@ -897,6 +898,48 @@ TEST_F (ProductsPage, UpdateAllInstallsEachProductWithItsOwnFormats)
     EXPECT_FALSE (page->installAllUpdates()) << "all current again";
 }
 
+TEST_F (ProductsPage, TheDemoAccountsWholeCollectionEndsInstalledAndCurrent)
+{
+    signIn();
+    openWithCatalog();
+    show (*page, 1160, 760);
+    const auto backupFolders = []
+    {
+        return qmDelivery::support().getChildFile ("quillmark/InstallBackups")
+            .findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no).size();
+    };
+    // Every product the account owns with an installer is installed and current, and nothing is
+    // left for an update; a second round finds nothing to change.
+    const auto allCurrent = [this]
+    {
+        juce::StringArray notCurrent;
+        for (int i = 0; i < page->getRecords().size(); ++i)
+        {
+            const auto& product = page->getRecords().getReference (i);
+            const auto& state = page->getStatuses()[(size_t) i];
+            if ((bool) product["owned"] && (bool) product["installer_available"] && (! state.current || ! state.updateFormats.isEmpty()))
+                notCurrent.add (product["sku"].toString());
+        }
+        return notCurrent;
+    };
+
+    press ("select-all");
+    press ("install");
+    ASSERT_TRUE (finishes());
+    // Lumen Verb has no installer yet, and says so.
+    EXPECT_EQ (text ("status"), "6 / 7 completed. See the results; retry unfinished products when ready.") << journalText();
+    EXPECT_EQ (allCurrent(), juce::StringArray());
+    EXPECT_FALSE (page->installAllUpdates()) << "nothing to update";
+    const auto folders = backupFolders();
+
+    press ("select-all");
+    press ("install");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (allCurrent(), juce::StringArray());
+    EXPECT_FALSE (page->installAllUpdates());
+    EXPECT_EQ (backupFolders(), folders) << "a second round replaced something";
+}
+
 TEST_F (ProductsPage, InstallUpdatesKeepsTheResultsAndIgnoresWhatItCannotInstall)
 {
     signIn();
@@ -939,9 +982,9 @@ TEST_F (ProductsPage, ShowProductFocusesOneProductAlsoDuringABatch)
     EXPECT_EQ (page->getSelection(), (std::set<juce::String> { "music-lumen-verb" }));
     EXPECT_EQ (findById<juce::TextEditor> (*page, "search")->getText(), "");
     EXPECT_EQ (findById<juce::ComboBox> (*page, "filter")->getSelectedId(), (int) CatalogPanel::ownedProducts);
-    EXPECT_EQ (listed().size(), 8);
-    EXPECT_EQ (list.getSelectedRow(), 7);
-    EXPECT_TRUE (list.getLocalBounds().contains (list.getRowPosition (7, true))) << "scrolled into view";
+    EXPECT_EQ (listed().size(), 7);
+    EXPECT_EQ (list.getSelectedRow(), 6);
+    EXPECT_TRUE (list.getLocalBounds().contains (list.getRowPosition (6, true))) << "scrolled into view";
     EXPECT_TRUE (details().startsWith ("Lumen Verb\n\n")) << details();
     press ("cancel");
     ASSERT_TRUE (finishes());
