@@ -253,6 +253,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     const bool prototypeCase = plan.prototypeCase, zelkAAX = plan.zelkAAX;
     const bool prototypeAtStart = plan.prototypeAtStart, interrupted = plan.interrupted;
 
+    // What an earlier run left attached of the DAW's image goes also when there is nothing to do.
+    if (release.installerKind == completeImageKind)
+        detachEarlierImages (release.sku);
+
     // Phase 3: nothing to do.
     if (! repair && nothingToDo (release, plan))
     {
