@@ -227,7 +227,7 @@ TEST_F (ProductsPage, TheFirstRefreshShowsTheAccountOrWhyItCannot)
         std::vector<int> catalogs;
     } cases[] = {
         { "staff account", DevServices::staffToken, nullptr, {}, "", subtitleFor (8, 0), "", 9, true, { true }, { 9 } },
-        { "customer account", DevServices::customerToken, nullptr, {}, "", subtitleFor (1, 0), "", 7, false, { false }, { 7 } },
+        { "customer account", DevServices::customerToken, nullptr, {}, "", subtitleFor (1, 0), "", 8, false, { false }, { 8 } },
         { "an HTML page as the message", DevServices::staffToken, "status", htmlMessage(), unavailableService, "",
           unavailableCollection, 0, false, {}, {} },
         { "not JSON", DevServices::staffToken, "html", {}, "The account service did not complete this request.", "",
@@ -370,8 +370,8 @@ TEST_F (ProductsPage, AnAccountSwitchDropsTheProductsAtOnceAndRefreshesWhenTheWo
     const auto refreshes = services.requestsTo (accountPath);
     ASSERT_EQ (refreshes.size(), 3);
     EXPECT_EQ (bearer (refreshes[2]), bearerOf (DevServices::customerToken));
-    EXPECT_EQ (page->getRecords().size(), 7);
-    EXPECT_EQ (catalogs, (std::vector<int> { 0, 7 }));
+    EXPECT_EQ (page->getRecords().size(), 8);
+    EXPECT_EQ (catalogs, (std::vector<int> { 0, 8 }));
     EXPECT_EQ (text ("subtitle"), subtitleFor (1, 0));
     EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
 
@@ -652,7 +652,7 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
     signIn();
     openWithCatalog();
     show (*page, 1160, 760);
-    EXPECT_EQ (listed().size(), 7) << "the owned products at first";
+    EXPECT_EQ (listed().size(), 8) << "the owned products at first";
     EXPECT_EQ (rowState ("music-orbit-sketch"), "(no row)");
 
     // Everything of one product, and one format of another.
@@ -660,10 +660,10 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
     installNow ("music-harrow-keys", { "AU" });
 
     const juce::StringArray everything { "music-zelk-tri32", "music-harrow-keys", "music-qmcompose", "music-the-snazzle-pal",
-                                         "music-fennick-lane-lantern-lead", "music-fennick-lane-quarry-bass", "music-lumen-verb",
-                                         "music-orbit-sketch" };
+                                         "music-studio-core", "music-fennick-lane-lantern-lead", "music-fennick-lane-quarry-bass",
+                                         "music-lumen-verb", "music-orbit-sketch" };
     juce::StringArray owned (everything);
-    owned.remove (7);
+    owned.remove (8);
     juce::StringArray notFully (everything);
     notFully.remove (0);
 
@@ -900,6 +900,9 @@ TEST_F (ProductsPage, UpdateAllInstallsEachProductWithItsOwnFormats)
 
 TEST_F (ProductsPage, TheDemoAccountsWholeCollectionEndsInstalledAndCurrent)
 {
+    // The collection holds the DAW, installed from its disk image.
+    if (const auto missing = diskImageSupportMissing(); missing.isNotEmpty())
+        GTEST_SKIP() << missing.toStdString();
     signIn();
     openWithCatalog();
     show (*page, 1160, 760);
@@ -927,7 +930,7 @@ TEST_F (ProductsPage, TheDemoAccountsWholeCollectionEndsInstalledAndCurrent)
     press ("install");
     ASSERT_TRUE (finishes());
     // Lumen Verb has no installer yet, and says so.
-    EXPECT_EQ (text ("status"), "6 / 7 completed. See the results; retry unfinished products when ready.") << journalText();
+    EXPECT_EQ (text ("status"), "7 / 8 completed. See the results; retry unfinished products when ready.") << journalText();
     EXPECT_EQ (allCurrent(), juce::StringArray());
     EXPECT_FALSE (page->installAllUpdates()) << "nothing to update";
     const auto folders = backupFolders();
@@ -982,9 +985,9 @@ TEST_F (ProductsPage, ShowProductFocusesOneProductAlsoDuringABatch)
     EXPECT_EQ (page->getSelection(), (std::set<juce::String> { "music-lumen-verb" }));
     EXPECT_EQ (findById<juce::TextEditor> (*page, "search")->getText(), "");
     EXPECT_EQ (findById<juce::ComboBox> (*page, "filter")->getSelectedId(), (int) CatalogPanel::ownedProducts);
-    EXPECT_EQ (listed().size(), 7);
-    EXPECT_EQ (list.getSelectedRow(), 6);
-    EXPECT_TRUE (list.getLocalBounds().contains (list.getRowPosition (6, true))) << "scrolled into view";
+    EXPECT_EQ (listed().size(), 8);
+    EXPECT_EQ (list.getSelectedRow(), 7);
+    EXPECT_TRUE (list.getLocalBounds().contains (list.getRowPosition (7, true))) << "scrolled into view";
     EXPECT_TRUE (details().startsWith ("Lumen Verb\n\n")) << details();
     press ("cancel");
     ASSERT_TRUE (finishes());
