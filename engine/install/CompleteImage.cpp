@@ -2,6 +2,7 @@
 
 #include <engine/common/Failure.h>
 #include <engine/common/JsonFields.h>
+#include <engine/install/InstallSteps.h>
 #include <engine/install/StagedSwap.h>
 #include <engine/package/PackageVerification.h>
 #include <engine/status/ContentCompleteness.h>
@@ -167,6 +168,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
         return fail (message, "Could not launch the complete installer.");
 
     mounted.launched = true;
+    installStep ("launched");
     report ("Complete installation in the qmStudio installer window. Sessions will not be closed automatically.");
 
     // The installer app writes its completion record and may quit right after: the wait looks at

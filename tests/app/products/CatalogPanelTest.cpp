@@ -11,6 +11,8 @@
 #include <engine/services/DeliveryService.h>
 #include <engine/storage/InstallPlaces.h>
 
+#include <platform/DiskImage.h>
+
 #include <platform/ProcessRunner.h>
 #include <engine/services/AccountService.h>
 
@@ -552,6 +554,37 @@ TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)
                           item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "complete", "Installed") }));
     EXPECT_FALSE (button ("retry").isEnabled());
     EXPECT_EQ (text ("subtitle"), subtitleFor (8, 3));
+}
+
+TEST_F (ProductsPage, TheNextBatchDetachesTheDawsImageThatAKilledOneLeftAttached)
+{
+    if (const auto missing = diskImageSupportMissing(); missing.isNotEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    signIn();
+    const auto cache = qmDelivery::support().getChildFile ("quillmark/InstallerCache/music-studio-core");
+    const auto attached = [&cache]
+    {
+        return qmPlatform::attachedDiskImagesIn (cache).size() + cache.findChildFiles (juce::File::findDirectories, true, "full-installer-*").size();
+    };
+
+    // The program is killed (SIGKILL) once the installer app has started from the image.
+    const auto result = qmPlatform::runProcess (
+        { juce::File (qmTestPaths::binaryDir).getChildFile ("tests/qm-batch-runner").getFullPathName(), "music-studio-core" },
+        { 120000, 1 << 20, true, { { "TONEBAY_TEST_CRASH_AT", "launched" } }, {} });
+    ASSERT_TRUE (result.started);
+    ASSERT_EQ (result.signal, SIGKILL) << result.output;
+    EXPECT_EQ (attached(), 2) << "the image stays attached, in its folder";
+
+    // The next batch installs it, and what the killed one left is gone.
+    openWithCatalog();
+    select ({ "music-studio-core" });
+    press ("install");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "1 / 1 completed. Restart your DAW to load installed products.");
+    EXPECT_EQ (attached(), 0);
+    EXPECT_TRUE (page->getStatuses()[4].current) << page->getRecords()[4]["sku"].toString();
+    for (const auto& f : cache.findChildFiles (juce::File::findDirectories, true, "full-installer-*"))
+        forceDetach (f);
 }
 
 TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
