@@ -21,4 +21,11 @@ bool attachDiskImage (const juce::File& image, const juce::File& mountPoint, juc
     then stays mounted and usable, and may be detached later. `output` as for attaching. The
     mount-point folder itself stays. Blocks; any thread. */
 bool detachDiskImage (const juce::File& mountPoint, juce::String& output);
+
+/** The mount points strictly inside `folder` (compared by path text) at which this user attached
+    a disk image with attachDiskImage(): squashfuse mounts ("fuse.squashfuse") whose user is this
+    process's user, read from /proc/self/mountinfo (at most its first 100,000 lines). Mounts of
+    any other kind, of another user or outside the folder are never named. Empty when the table
+    cannot be read. Any thread. */
+juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder);
 } // namespace qmPlatform

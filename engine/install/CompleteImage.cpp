@@ -2,6 +2,8 @@
 
 #include <engine/common/Failure.h>
 #include <engine/common/JsonFields.h>
+#include <engine/install/InstallSteps.h>
+#include <engine/install/StagedSwap.h>
 #include <engine/package/PackageVerification.h>
 #include <engine/status/ContentCompleteness.h>
 #include <engine/storage/BundleFiles.h>
@@ -65,6 +67,43 @@ namespace
     };
 } // namespace
 
+void detachEarlierImages (const juce::String& sku)
+{
+    const auto cache = installerCache().getChildFile (sku);
+    if (! validSku (sku) || ! qmStorage::unlinked (cache))
+        return;
+
+    const auto leftBehind = [&cache] (const juce::File& folder)
+    {
+        return folder.getFileName().startsWith ("full-installer-") && folder.getParentDirectory().getParentDirectory() == cache;
+    };
+
+    // A killed run, or one whose installer app was still open, left its image attached: the image
+    // file it keeps open (deleted or not) holds its space until it is detached.
+    juce::String output;
+    for (const auto& mountPoint : qmPlatform::attachedDiskImagesIn (cache))
+        if (leftBehind (mountPoint))
+            qmPlatform::detachDiskImage (mountPoint, output);
+
+    const auto stillAttached = qmPlatform::attachedDiskImagesIn (cache);
+    juce::StringArray versions;
+    if (! qmPlatform::childNames (cache, versions))
+        return;
+    for (const auto& version : versions)
+    {
+        const auto folder = qmPlatform::childOf (cache, version);
+        juce::StringArray names;
+        if (qmPlatform::pathKind (folder) != qmPlatform::PathKind::folder || ! qmPlatform::childNames (folder, names))
+            continue;
+        for (const auto& name : names)
+        {
+            const auto mountPoint = qmPlatform::childOf (folder, name);
+            if (leftBehind (mountPoint) && ! stillAttached.contains (mountPoint) && isEmptyFolder (mountPoint))
+                mountPoint.deleteFile();
+        }
+    }
+}
+
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
                            std::function<void (juce::String)> progress, std::function<bool()> cancel)
 {
@@ -80,6 +119,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
         || release.bundles[0].identifier != dawIdentifier || ! release.content.isEmpty())
         return fail (message, "Unexpected full installer configuration.");
 
+    detachEarlierImages (release.sku);
     const auto mountPoint = image.getSiblingFile ("full-installer-" + juce::Uuid().toString());
     if (! mountPoint.createDirectory().wasOk())
         return fail (message, "Could not prepare the full installer.");
@@ -128,6 +168,7 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
         return fail (message, "Could not launch the complete installer.");
 
     mounted.launched = true;
+    installStep ("launched");
     report ("Complete installation in the qmStudio installer window. Sessions will not be closed automatically.");
 
     // The installer app writes its completion record and may quit right after: the wait looks at

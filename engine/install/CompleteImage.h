@@ -25,6 +25,14 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
                            std::function<void (juce::String)> progress, std::function<bool()> cancel, int waitLimitMs);
 
+/** Detaches what earlier runs left of the product's disk images: each image this user attached
+    at a "full-installer-*" folder of a version folder of the product's installer cache (one that
+    was killed, or whose installer app was still open), found in the system's mount table; then
+    removes each such folder that is empty and no longer a mount. An image that a program still
+    runs from stays attached. Nothing outside the product's cache is touched. Under the installer
+    lock; blocks. */
+void detachEarlierImages (const juce::String& sku);
+
 /** For the DAW's complete release only: makes the installed app reachable from an Applications
     folder without replacing anything, then reports where it is through `progress` (may be empty:
     the link is made all the same). */

@@ -253,6 +253,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     const bool prototypeCase = plan.prototypeCase, zelkAAX = plan.zelkAAX;
     const bool prototypeAtStart = plan.prototypeAtStart, interrupted = plan.interrupted;
 
+    // What an earlier run left attached of the DAW's image goes also when there is nothing to do.
+    if (release.installerKind == completeImageKind)
+        detachEarlierImages (release.sku);
+
     // Phase 3: nothing to do.
     if (! repair && nothingToDo (release, plan))
     {
@@ -262,8 +266,8 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     }
 
     // Phase 4: the package, checked and unpacked.
-    if (interrupted)
-        finishInterruptedInstallation (release.sku);
+    if (interrupted && ! finishInterruptedInstallation (release.sku, message))
+        return false;
     if (! downloadPackage (release, token, message, progress, cancel))
         return false;
     if (cancelRequested())
@@ -366,7 +370,10 @@ bool install (const Release& release, const juce::String& token, juce::String& m
     report ("Installing " + release.name + "...");
     if (! cleanup.swap())
     {
-        cleanup.rollBack (cleanup.stageFoundTheDiskFull() ? juce::String (diskFull) : juce::String(), message);
+        // Nothing moved when the record could not be written: no rollback is reported.
+        cleanup.rollBack (cleanup.recordFailure().isNotEmpty() ? cleanup.recordFailure()
+                          : cleanup.stageFoundTheDiskFull() ? juce::String (diskFull)
+                                                             : juce::String(), message);
         return false;
     }
     installStep ("swapped");

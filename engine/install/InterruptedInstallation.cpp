@@ -1,5 +1,6 @@
 #include "InterruptedInstallation.h"
 
+#include <engine/common/Failure.h>
 #include <engine/install/StagedSwap.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/storage/InstallPlaces.h>
@@ -107,21 +108,29 @@ bool installationUnderWay (const juce::String& sku)
     return validSku (sku) && qmPlatform::present (backupsRoot (sku).getChildFile (installationRecordName));
 }
 
-void finishInterruptedInstallation (const juce::String& sku)
+juce::String recordRefused (const juce::File& recordFile)
+{
+    if (qmPlatform::lastFailureFoundTheVolumeFull())
+        return "The disk is full. Free some space and try again. Nothing was replaced.";
+    return "Permission is required to change " + recordFile.getFullPathName() + ". Nothing was replaced.";
+}
+
+bool finishInterruptedInstallation (const juce::String& sku, juce::String& message)
 {
     const auto root = backupsRoot (sku);
     const auto recordFile = root.getChildFile (installationRecordName);
     if (! qmPlatform::present (recordFile) || ! qmStorage::unlinked (root))
-        return;
+        return true;
 
     juce::var record;
     if (! qmStorage::readJsonFile (recordFile, record) || ! record.isObject())
     {
-        // A damaged record tells nothing that could be acted on safely: it is kept under another
-        // name, and a new one says that the product still needs a repair.
-        if (qmStorage::setAside (recordFile))
-            writeInstallationRecord (recordFile, sku, {}, {}, {}, {});
-        return;
+        // A damaged record, or one this user may not read, tells nothing that could be acted on
+        // safely: it is kept under another name, and a new one says that the product still needs
+        // a repair. One that can be neither read nor moved would block every installation.
+        if (! qmStorage::setAside (recordFile) || ! writeInstallationRecord (recordFile, sku, {}, {}, {}, {}))
+            return qmEngine::fail (message, recordRefused (recordFile));
+        return true;
     }
 
     std::vector<qmStorage::Rollback> kept;
@@ -139,6 +148,8 @@ void finishInterruptedInstallation (const juce::String& sku)
     if (qmStorage::liesInside (root, backups) && qmStorage::unlinked (backups) && isEmptyFolder (backups))
         backups.deleteFile();
 
-    writeInstallationRecord (recordFile, sku, record["version"].toString(), {}, {}, {});
+    if (! writeInstallationRecord (recordFile, sku, record["version"].toString(), {}, {}, {}))
+        return qmEngine::fail (message, recordRefused (recordFile));
+    return true;
 }
 } // namespace qmDelivery

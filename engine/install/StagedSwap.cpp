@@ -116,6 +116,7 @@ bool Cleanup::swap()
     if (! writeRecord())
     {
         diskFull = qmPlatform::lastFailureFoundTheVolumeFull();
+        recordProblem = recordRefused (recordFile);
         return false;
     }
     installStep ("recorded-changes");

@@ -44,9 +44,17 @@ bool writeInstallationRecord (const juce::File& recordFile, const juce::String& 
     staging folder are deleted. A staged copy is told from an earlier item by the identity that
     the record gives it; nothing the record does not account for is deleted. The record then stays,
     emptied, so that the product needs a repair until an installation succeeds; a damaged record is
-    set aside and replaced by an empty one. Does nothing when there is no record. Installer's
-    thread, under the installer lock. */
-void finishInterruptedInstallation (const juce::String& sku);
+    set aside and replaced by an empty one (also one that cannot be read). True when there is no
+    record, or once the record is replaced; false with recordRefused() in `message` when the record
+    can be neither set aside nor written again, so that no installation begins that could not
+    record its swap. Installer's thread, under the installer lock. */
+bool finishInterruptedInstallation (const juce::String& sku, juce::String& message);
+
+/** Why the record of an installation under way could not be written or moved, for the user:
+    "The disk is full. Free some space and try again. Nothing was replaced." when the last failed
+    call found its volume full, otherwise "Permission is required to change " + the record's full
+    path + ". Nothing was replaced.". */
+juce::String recordRefused (const juce::File& recordFile);
 
 /** Everything one installation puts beside the installed products, and its undo: the staging
     folder, deleted when the installation ends whatever the outcome; the staged copies, deleted
@@ -88,6 +96,10 @@ public:
         failed because its volume had no room left. */
     bool stageFoundTheDiskFull() const { return diskFull; }
 
+    /** When swap() failed because the record could not be written (nothing moved): why, as
+        recordRefused() says; otherwise empty. */
+    const juce::String& recordFailure() const { return recordProblem; }
+
     /** Records what each staged copy is, then moves every staged copy into place, in order: an
         existing item is exchanged with its staged copy and then moved to its backup; a new one is
         moved in only while nothing lies at its destination. False when the record cannot be
@@ -122,6 +134,7 @@ private:
     const bool earlierInterrupted;
     bool committed = false;
     bool diskFull = false;
+    juce::String recordProblem;
     bool unrestored = false;  // a rollback left an item elsewhere: the record keeps saying where
 
     JUCE_DECLARE_NON_COPYABLE (Cleanup)

@@ -25,6 +25,15 @@ namespace
 
     using qmEngine::fail;
 
+    // A write to the package that failed: the volume was full, or another storage error.
+    // Asked before any other call can change the answer.
+    bool storageFailure (juce::String& message)
+    {
+        return fail (message, qmPlatform::lastFailureFoundTheVolumeFull()
+                                  ? "The disk is full. Free some space and try again. Nothing was replaced."
+                                  : "Installer download size or storage error.");
+    }
+
     // The answer statuses that say "try again": a time-out, too many requests, a server fault.
     bool retryable (int status) { return status == 408 || status == 429 || status >= 500; }
 
@@ -135,8 +144,17 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
             }
 
             written += count;
-            if (written > release.size || ! out.write (buffer.get(), (size_t) count))
+            if (written > release.size)
                 return fail (message, "Installer download size or storage error.");
+            const auto position = out.getPosition();
+            if (! out.write (buffer.get(), (size_t) count))
+            {
+                // A write cut short reports no error of its own: the rest, written once more, says why.
+                const auto done = out.getPosition() - position;
+                if (done > 0 && done < count)
+                    out.write (buffer.get() + done, (size_t) (count - done));
+                return storageFailure (message);
+            }
             digest.add (buffer.get(), (size_t) count);
             if ((written & progressMask) == 0)
             {
@@ -151,7 +169,7 @@ bool downloadPackage (const Release& release, const juce::String& token, juce::S
         }
 
         if (out.getStatus().failed())
-            return fail (message, "Installer download size or storage error.");
+            return storageFailure (message);
         if (written == release.size)
             break;
         // Bytes of an answer that did not name this package (an error page sent with status 200)

@@ -6,6 +6,7 @@
 #include <engine/install/StagedSwap.h>
 #include <engine/package/PackageDownload.h>
 #include <engine/package/PackageVerification.h>
+#include <engine/release/VersionText.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/DownloadCache.h>
 #include <engine/storage/InstallPlaces.h>
@@ -39,6 +40,13 @@ namespace
             && qmPlatform::verifyRsaSha256 (certificate, digest.toRawUTF8(), (size_t) digest.getNumBytesAsUTF8(), signature);
     }
 
+    // The downloaded archive goes, and the version's folder with it once nothing else lies there.
+    void discardDownload (const juce::File& cache)
+    {
+        qmStorage::discardDownloads (cache);
+        if (qmStorage::unlinked (cache) && qmDelivery::isEmptyFolder (cache))
+            cache.deleteFile();
+    }
 } // namespace
 
 qmDelivery::Release releaseOf (const Offer& offer)
@@ -54,10 +62,30 @@ qmDelivery::Release releaseOf (const Offer& offer)
     return release;
 }
 
-void finishInterruptedUpdate()
+void finishInterruptedUpdate (const juce::File& installedApp)
 {
-    if (qmDelivery::installationUnderWay ("tonebay"))
-        qmDelivery::finishInterruptedInstallation ("tonebay");
+    const auto root = qmDelivery::backupsRoot ("tonebay");
+    const auto recordFile = root.getChildFile (qmDelivery::installationRecordName);
+    if (! qmDelivery::installationUnderWay ("tonebay"))
+        return;
+
+    juce::var record;
+    qmStorage::readJsonFile (recordFile, record);
+    const auto version = record["version"].toString();
+    juce::String ignored;
+    if (! qmDelivery::finishInterruptedInstallation ("tonebay", ignored))
+        return;
+
+    // The app folder is whole whatever step the update was killed at (it is exchanged in one
+    // step), and there is no repair of the app for the record to call for: it goes, or it would
+    // stay once the feed offers nothing newer.
+    if (qmPlatform::pathKind (recordFile) == qmPlatform::PathKind::file && recordFile.deleteFile()
+        && qmDelivery::isEmptyFolder (root))
+        root.deleteFile();
+
+    // Killed after the swap: the update is done, and its download is of no more use.
+    if (qmUpdates::version (version) && qmDelivery::property (installedApp, "CFBundleShortVersionString") == version)
+        discardDownload (qmDelivery::installerCache().getChildFile ("tonebay").getChildFile (version));
 }
 
 AppUpdate::AppUpdate (const Offer& offered, const juce::File& installedApp)
@@ -135,7 +163,7 @@ bool AppUpdate::replace (juce::String& message)
     qmStorage::retainRollback (qmDelivery::backupsRoot (release.sku), replaced);
     qmDelivery::installStep ("retained");
     cleanup->finish();
-    qmStorage::discardDownloads (qmDelivery::cacheFolder (release));
+    discardDownload (qmDelivery::cacheFolder (release));
     return true;
 }
 } // namespace qmUpdater

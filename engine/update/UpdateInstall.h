@@ -27,9 +27,11 @@ qmDelivery::Release releaseOf (const Offer& offer);
 
 /** Finishes the bookkeeping of a self-update that was killed while it worked, from its record of
     an installation under way, as the installer does for a product: an earlier app exchanged out of
-    its place goes to its backup, copies and unpacked files are deleted. Nothing when there is no
-    record. */
-void finishInterruptedUpdate();
+    its place goes to its backup, copies and unpacked files are deleted, and then the record goes
+    too. When the installed app folder `installedApp` already is the recorded version (killed
+    after the swap), the downloaded archive and its version's folder are deleted. Nothing when
+    there is no record. */
+void finishInterruptedUpdate (const juce::File& installedApp);
 
 /** One update of the installed app folder. Everything it puts beside the app or in the cache is
     named in the record of an installation under way before it is made, and is removed again

@@ -58,7 +58,7 @@ namespace
         void run()
         {
             const auto cancel = [s = shared] { return s->stopping.load(); };
-            finishInterruptedUpdate();
+            finishInterruptedUpdate (app);
 
             juce::var envelope;
             if (! fetchFeed (cancel, envelope))

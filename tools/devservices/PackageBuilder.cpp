@@ -21,6 +21,14 @@
 // Unit it registers) and "earlier_versions" (earlier builds of it that the maker verified: their
 // executable digests are listed in the product's "earlier_builds", which the preset catalog of
 // development builds reads; nothing is packed for them).
+//
+// A product that gives "complete_image" is the DAW, delivered as its complete installer: a
+// read-only disk image (squashfs, made with mksquashfs) in place of the ZIP, holding the sealed
+// installer app "Install qmStudio.app". Its executable, a shell script, copies the sealed app
+// and a factory library of "library_files" files of "library_file_size" bytes into the user's
+// folders and writes the installer's completion record; its resources carry the library's
+// manifest and the release record that the installer checks. Without mksquashfs the product is
+// left out (the stand-in then has no installer for it).
 
 #include <juce_core/juce_core.h>
 
@@ -255,6 +263,101 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> membe
     return juce::var (made.release());
 }
 
+bool run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return fail ("cannot start " + command[0]);
+    const auto output = process.readAllProcessOutput();
+    return process.getExitCode() == 0 || fail (command[0] + " failed: " + output.substring (0, 500));
+}
+
+// Path, size and SHA-256 of every file under `root`, sorted by path.
+juce::var inventoryOf (const juce::File& root)
+{
+    auto all = root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    std::sort (all.begin(), all.end());
+    juce::Array<juce::var> files;
+    for (const auto& f : all)
+        files.add (object ({ { "path", f.getRelativePathFrom (root) }, { "bytes", f.getSize() }, { "sha256", sha256 (f) } }));
+    return files;
+}
+
+// The DAW's complete installer image, from the sealed app staged at `app`; its record's members
+// for packages.json are added to `record`. False with a message when a step fails.
+bool completeImage (const juce::var& product, const juce::File& app, const juce::String& appDigest, const juce::File& output,
+                    const juce::File& image, juce::DynamicObject& record)
+{
+    const auto sku = product["sku"].toString();
+    const auto root = output.getChildFile ("staging").getChildFile (sku + "-image");
+    if (root.exists() && ! root.deleteRecursively())
+        return fail ("cannot clear " + root.getFullPathName());
+    const auto installer = root.getChildFile ("Install qmStudio.app");
+    const auto resources = installer.getChildFile ("Contents/Resources");
+    if (! resources.createDirectory().wasOk()
+        || ! run ({ "cp", "-a", app.getFullPathName(), resources.getChildFile (app.getFileName()).getFullPathName() }))
+        return false;
+
+    const auto settings = product["complete_image"];
+    const auto library = resources.getChildFile ("library");
+    for (int i = 1; i <= (int) settings["library_files"]; ++i)
+    {
+        const auto name = "Sounds/Pad " + juce::String (i) + ".wav";
+        const auto bytes = fillerBytes (sku + "/library/" + name, (size_t) (int) settings["library_file_size"]);
+        if (! writeBytes (library.getChildFile (name), bytes.getData(), bytes.getSize()))
+            return false;
+    }
+    const auto manifest = resources.getChildFile ("factory-payload-manifest.json");
+    const auto manifestText = juce::JSON::toString (object ({ { "files", inventoryOf (library) } }));
+    if (! writeBytes (manifest, manifestText.toRawUTF8(), manifestText.getNumBytesAsUTF8()))
+        return false;
+    const auto manifestDigest = sha256 (manifest);
+    const auto releaseText = juce::JSON::toString (object ({ { "factoryManifestSHA256", manifestDigest },
+                                                             { "appExecutableSHA256", appDigest },
+                                                             { "releaseID", object ({ { "build", 200 } }) },
+                                                             { "appFiles", inventoryOf (resources.getChildFile (app.getFileName())) } }));
+    if (! writeBytes (resources.getChildFile ("release.json"), releaseText.toRawUTF8(), releaseText.getNumBytesAsUTF8()))
+        return false;
+
+    // Copies the app and the library, then writes the completion record in one rename.
+    const juce::String support = "$HOME/Library/Application Support/quillmark/qmStudio Installer";
+    const juce::String script = "#!/bin/sh\nset -e\n"
+        "here=\"$(cd \"$(dirname \"$0\")/../Resources\" && pwd)\"\n"
+        "lib=\"$HOME/Music/quillmark/Tessaloom/Zuvavuve\"\n"
+        "apps=\"$HOME/Applications/quillmarkMusic\"\n"
+        "mkdir -p \"$lib\" \"$apps\" \"" + support + "\"\n"
+        "cp -R \"$here/library/.\" \"$lib/\"\n"
+        "rm -rf \"$apps/" + app.getFileName() + "\"\n"
+        "cp -R \"$here/" + app.getFileName() + "\" \"$apps/\"\n"
+        "printf '{\"transactionID\": \"t-%s-%s\", \"format\": \"quillmark-qmstudio-install-receipt\", "
+        "\"releaseID\": {\"build\": 200}, \"factoryManifestSHA256\": \"" + manifestDigest + "\", \"appSHA256\": \"" + appDigest
+        + "\", \"home\": \"%s\"}' \"$$\" \"$(date +%s%N)\" \"$HOME\" > \"" + support + "/record.tmp\"\n"
+        "mv \"" + support + "/record.tmp\" \"" + support + "/last-install.json\"\n";
+    const auto executable = installer.getChildFile ("Contents/MacOS/install");
+    const auto plist = infoPlist (object ({ { "executable", "install" }, { "identifier", "com.quillmark.qmstudio.installer" },
+                                            { "file", installer.getFileName() } }), "1.0.0", true);
+    if (! writeBytes (executable, script.toRawUTF8(), script.getNumBytesAsUTF8())
+        || ! writeBytes (installer.getChildFile ("Contents/Info.plist"), plist.toRawUTF8(), plist.getNumBytesAsUTF8())
+        || ! executable.setExecutePermission (true))
+        return false;
+    juce::String error;
+    if (! qmCodeSeal::seal (installer, qmCodeSeal::devKey(), "K4NB7XQ2PD", error))
+        return fail ("cannot seal " + installer.getFullPathName() + ": " + error);
+
+    const auto temporary = image.getSiblingFile (image.getFileName() + ".part");
+    const auto time = juce::String ((juce::int64) fixedTime);
+    if (! image.getParentDirectory().createDirectory().wasOk()
+        || ! run ({ "/usr/bin/mksquashfs", root.getFullPathName(), temporary.getFullPathName(), "-noappend", "-all-root",
+                    "-no-xattrs", "-mkfs-time", time, "-all-time", time, "-no-progress", "-quiet" })
+        || ! temporary.moveFileTo (image))
+        return fail ("cannot make " + image.getFullPathName());
+
+    record.setProperty ("installer_kind", qmDelivery::completeImageKind);
+    record.setProperty ("helper_sha256", sha256 (executable));
+    record.setProperty ("factory_manifest_sha256", manifestDigest);
+    return true;
+}
+
 // All three steps for one product; its record for packages.json.
 juce::var build (const juce::var& product, const juce::File& output)
 {
@@ -312,20 +415,33 @@ juce::var build (const juce::var& product, const juce::File& output)
 
     const auto file = sku + "/" + version + "/package.zip";
     const auto package = output.getChildFile (file);
-    if (! pack (staging, package))
+    auto extra = std::make_unique<juce::DynamicObject>();
+    if (product["complete_image"].isObject())
+    {
+        if (bundles.size() != 1
+            || ! completeImage (product, staging.getChildFile (bundles[0]["path"].toString()), bundles[0]["sha256"].toString(),
+                                output, package, *extra))
+            return {};
+    }
+    else if (! pack (staging, package))
+    {
         return {};
+    }
 
     const auto digest = sha256 (package);
     if (digest.isEmpty())
         return fail ("cannot digest " + package.getFullPathName()), juce::var();
 
-    return object ({ { "version", version },
-                     { "file", file },
-                     { "sha256", digest },
-                     { "size", package.getSize() },
-                     { "bundles", bundles },
-                     { "content", content },
-                     { "earlier_builds", earlier } });
+    auto record = object ({ { "version", version },
+                            { "file", file },
+                            { "sha256", digest },
+                            { "size", package.getSize() },
+                            { "bundles", bundles },
+                            { "content", content },
+                            { "earlier_builds", earlier } });
+    for (const auto& member : extra->getProperties())
+        record.getDynamicObject()->setProperty (member.name, member.value);
+    return record;
 }
 } // namespace
 
@@ -348,6 +464,12 @@ int main (int argc, char* argv[])
     {
         if (! (bool) product["installer_available"])
             continue;
+        if (product["complete_image"].isObject() && ! juce::File ("/usr/bin/mksquashfs").existsAsFile())
+        {
+            std::fprintf (stderr, "qm-devpackages: no /usr/bin/mksquashfs (package squashfs-tools): %s is left out\n",
+                          product["sku"].toString().toRawUTF8());
+            continue;
+        }
         const auto record = build (product, output);
         if (! record.isObject())
             return 1;

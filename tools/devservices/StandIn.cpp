@@ -519,6 +519,10 @@ bool Services::owns (const Account& account, const juce::String& sku) const
 
 bool Services::visible (const juce::var& catalogProduct, const Account& account) const
 {
+    // A retired build is packed (its digests are known builds) but no account is offered it: the
+    // maker does not sell the plug-in's prototype beside the plug-in that retires it.
+    if ((bool) catalogProduct["retired"])
+        return false;
     return ! (bool) catalogProduct["staff_only"] || (bool) account.record["staff"];
 }
 
@@ -615,12 +619,15 @@ juce::var Services::accountProduct (const juce::var& p, int id, const Account& a
                                    { "identifier", b["identifier"] },
                                    { "version", b["version"] },
                                    { "sha256", b["sha256"] } }));
-        record.getDynamicObject()->setProperty ("release", object ({ { "version", package["version"] },
-                                                                    { "sha256", package["sha256"] },
-                                                                    { "size", package["size"] },
-                                                                    { "installer_kind", "" },
-                                                                    { "bundles", bundles },
-                                                                    { "content", package["content"] } }));
+        auto release = object ({ { "version", package["version"] },
+                                 { "sha256", package["sha256"] },
+                                 { "size", package["size"] },
+                                 { "installer_kind", package["installer_kind"].toString() },
+                                 { "bundles", bundles },
+                                 { "content", package["content"] } });
+        if (package.hasProperty ("factory_manifest_sha256"))
+            release.getDynamicObject()->setProperty ("factory_manifest_sha256", package["factory_manifest_sha256"]);
+        record.getDynamicObject()->setProperty ("release", release);
     }
     for (const char* extra : { "online_access", "online_benefit" })
         if (p.hasProperty (extra))
@@ -674,10 +681,14 @@ juce::var Services::manifest (const juce::String& sku) const
                               + "&version=" + version },
         { "sha256", package["sha256"] },
         { "size", package["size"] },
-        { "installer_kind", "" },
+        { "installer_kind", package["installer_kind"].toString() },
         { "bundles", package["bundles"] },
         { "content", package["content"] },
     });
+    // The DAW's complete installer image: its installer app's executable and its library manifest.
+    for (const char* member : { "helper_sha256", "factory_manifest_sha256" })
+        if (package.hasProperty (member))
+            document.getDynamicObject()->setProperty (member, package[member]);
 
     const auto payload = juce::JSON::toString (document, true);
     return juce::JSON::parse (qmDevSign::envelope (options.deliveryKey,

@@ -122,8 +122,8 @@ TEST_F (InstallProduct, InstallsRepairsAndRollsBackAgainstTheServices)
     EXPECT_TRUE (verifies (zelk.bundles[1]));
     EXPECT_EQ (juce::JSON::parse (backups.getChildFile ("rollback-index.json").loadFileAsString()).getDynamicObject()->getProperties().size(), 2);
 
-    // The AU plug-in is new again and the VST3 plug-in damaged, but no backup can be made: the
-    // new AU plug-in is taken away again and the damaged one stays as it was.
+    // The AU plug-in is new again and the VST3 plug-in damaged, but the installation cannot be
+    // recorded where its backups go: nothing moves, and the installation says why.
     const auto au = qmTestInstall::destinationOf (zelk.bundles[0]);
     au.deleteRecursively();
     writeFile (vst3.getChildFile ("Contents/MacOS/" + zelk.bundles[1].executable), "damaged");
@@ -132,7 +132,8 @@ TEST_F (InstallProduct, InstallsRepairsAndRollsBackAgainstTheServices)
     const auto rolledBack = runTonebay ({ "--install-product", "music-zelk-tri32" });
     EXPECT_EQ (lines (rolledBack).joinIntoString ("\n"),
                "Downloading Zelk Tri32...\nVerifying Zelk Tri32...\nInstalling Zelk Tri32...\n"
-               "FAIL: Installation was rolled back; existing products are preserved.");
+               "FAIL: Permission is required to change " + backups.getChildFile ("installation-under-way.json").getFullPathName()
+                   + ". Nothing was replaced.");
     EXPECT_EQ (rolledBack.exitCode, 1);
     EXPECT_FALSE (au.exists());
     EXPECT_EQ (vst3.getChildFile ("Contents/MacOS/" + zelk.bundles[1].executable).loadFileAsString(), "damaged");

@@ -9,6 +9,9 @@
 #include <support/TestPaths.h>
 
 #include <engine/services/DeliveryService.h>
+#include <engine/storage/InstallPlaces.h>
+
+#include <platform/DiskImage.h>
 
 #include <platform/ProcessRunner.h>
 #include <engine/services/AccountService.h>
@@ -226,7 +229,7 @@ TEST_F (ProductsPage, TheFirstRefreshShowsTheAccountOrWhyItCannot)
         std::vector<int> catalogs;
     } cases[] = {
         { "staff account", DevServices::staffToken, nullptr, {}, "", subtitleFor (8, 0), "", 9, true, { true }, { 9 } },
-        { "customer account", DevServices::customerToken, nullptr, {}, "", subtitleFor (1, 0), "", 7, false, { false }, { 7 } },
+        { "customer account", DevServices::customerToken, nullptr, {}, "", subtitleFor (1, 0), "", 8, false, { false }, { 8 } },
         { "an HTML page as the message", DevServices::staffToken, "status", htmlMessage(), unavailableService, "",
           unavailableCollection, 0, false, {}, {} },
         { "not JSON", DevServices::staffToken, "html", {}, "The account service did not complete this request.", "",
@@ -369,8 +372,8 @@ TEST_F (ProductsPage, AnAccountSwitchDropsTheProductsAtOnceAndRefreshesWhenTheWo
     const auto refreshes = services.requestsTo (accountPath);
     ASSERT_EQ (refreshes.size(), 3);
     EXPECT_EQ (bearer (refreshes[2]), bearerOf (DevServices::customerToken));
-    EXPECT_EQ (page->getRecords().size(), 7);
-    EXPECT_EQ (catalogs, (std::vector<int> { 0, 7 }));
+    EXPECT_EQ (page->getRecords().size(), 8);
+    EXPECT_EQ (catalogs, (std::vector<int> { 0, 8 }));
     EXPECT_EQ (text ("subtitle"), subtitleFor (1, 0));
     EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
 
@@ -553,6 +556,37 @@ TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)
     EXPECT_EQ (text ("subtitle"), subtitleFor (8, 3));
 }
 
+TEST_F (ProductsPage, TheNextBatchDetachesTheDawsImageThatAKilledOneLeftAttached)
+{
+    if (const auto missing = diskImageSupportMissing(); missing.isNotEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    signIn();
+    const auto cache = qmDelivery::support().getChildFile ("quillmark/InstallerCache/music-studio-core");
+    const auto attached = [&cache]
+    {
+        return qmPlatform::attachedDiskImagesIn (cache).size() + cache.findChildFiles (juce::File::findDirectories, true, "full-installer-*").size();
+    };
+
+    // The program is killed (SIGKILL) once the installer app has started from the image.
+    const auto result = qmPlatform::runProcess (
+        { juce::File (qmTestPaths::binaryDir).getChildFile ("tests/qm-batch-runner").getFullPathName(), "music-studio-core" },
+        { 120000, 1 << 20, true, { { "TONEBAY_TEST_CRASH_AT", "launched" } }, {} });
+    ASSERT_TRUE (result.started);
+    ASSERT_EQ (result.signal, SIGKILL) << result.output;
+    EXPECT_EQ (attached(), 2) << "the image stays attached, in its folder";
+
+    // The next batch installs it, and what the killed one left is gone.
+    openWithCatalog();
+    select ({ "music-studio-core" });
+    press ("install");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "1 / 1 completed. Restart your DAW to load installed products.");
+    EXPECT_EQ (attached(), 0);
+    EXPECT_TRUE (page->getStatuses()[4].current) << page->getRecords()[4]["sku"].toString();
+    for (const auto& f : cache.findChildFiles (juce::File::findDirectories, true, "full-installer-*"))
+        forceDetach (f);
+}
+
 TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
 {
     // The journal of an earlier run that was cut short, and what a run killed while it wrote the
@@ -659,8 +693,8 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
     installNow ("music-harrow-keys", { "AU" });
 
     const juce::StringArray everything { "music-zelk-tri32", "music-harrow-keys", "music-qmcompose", "music-the-snazzle-pal",
-                                         "music-the-snazzle-pal-prototype", "music-fennick-lane-lantern-lead",
-                                         "music-fennick-lane-quarry-bass", "music-lumen-verb", "music-orbit-sketch" };
+                                         "music-studio-core", "music-fennick-lane-lantern-lead", "music-fennick-lane-quarry-bass",
+                                         "music-lumen-verb", "music-orbit-sketch" };
     juce::StringArray owned (everything);
     owned.remove (8);
     juce::StringArray notFully (everything);
@@ -674,7 +708,7 @@ TEST_F (ProductsPage, ListsWhatTheSearchAndTheFilterLetThrough)
         { "", CatalogPanel::partlyInstalled, { "music-harrow-keys" } },
         { "score", CatalogPanel::ownedProducts, { "music-qmcompose" } }, // only its display name says "score"
         { "QMCOMPOSE", CatalogPanel::ownedProducts, { "music-qmcompose" } },
-        { "  snazzle ", CatalogPanel::ownedProducts, { "music-the-snazzle-pal", "music-the-snazzle-pal-prototype" } },
+        { "  snazzle ", CatalogPanel::ownedProducts, { "music-the-snazzle-pal" } },
         { "snazzle", CatalogPanel::installedProducts, {} },
         { "orbit", CatalogPanel::ownedProducts, {} },
         { "orbit", CatalogPanel::allProducts, { "music-orbit-sketch" } },
@@ -895,6 +929,51 @@ TEST_F (ProductsPage, UpdateAllInstallsEachProductWithItsOwnFormats)
                                          item ("music-harrow-keys", "Harrow Keys", R"(["AU"])", "complete", "Installed") }));
     EXPECT_TRUE (page->getStatuses()[0].updateFormats.isEmpty());
     EXPECT_FALSE (page->installAllUpdates()) << "all current again";
+}
+
+TEST_F (ProductsPage, TheDemoAccountsWholeCollectionEndsInstalledAndCurrent)
+{
+    // The collection holds the DAW, installed from its disk image.
+    if (const auto missing = diskImageSupportMissing(); missing.isNotEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    signIn();
+    openWithCatalog();
+    show (*page, 1160, 760);
+    const auto backupFolders = []
+    {
+        return qmDelivery::support().getChildFile ("quillmark/InstallBackups")
+            .findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no).size();
+    };
+    // Every product the account owns with an installer is installed and current, and nothing is
+    // left for an update; a second round finds nothing to change.
+    const auto allCurrent = [this]
+    {
+        juce::StringArray notCurrent;
+        for (int i = 0; i < page->getRecords().size(); ++i)
+        {
+            const auto& product = page->getRecords().getReference (i);
+            const auto& state = page->getStatuses()[(size_t) i];
+            if ((bool) product["owned"] && (bool) product["installer_available"] && (! state.current || ! state.updateFormats.isEmpty()))
+                notCurrent.add (product["sku"].toString());
+        }
+        return notCurrent;
+    };
+
+    press ("select-all");
+    press ("install");
+    ASSERT_TRUE (finishes());
+    // Lumen Verb has no installer yet, and says so.
+    EXPECT_EQ (text ("status"), "7 / 8 completed. See the results; retry unfinished products when ready.") << journalText();
+    EXPECT_EQ (allCurrent(), juce::StringArray());
+    EXPECT_FALSE (page->installAllUpdates()) << "nothing to update";
+    const auto folders = backupFolders();
+
+    press ("select-all");
+    press ("install");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (allCurrent(), juce::StringArray());
+    EXPECT_FALSE (page->installAllUpdates());
+    EXPECT_EQ (backupFolders(), folders) << "a second round replaced something";
 }
 
 TEST_F (ProductsPage, InstallUpdatesKeepsTheResultsAndIgnoresWhatItCannotInstall)

@@ -370,7 +370,7 @@ TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
 
     // The customer's products follow as soon as the worker is free, and so does every request.
     const auto token = qmPellar::readTonebayToken();
-    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 7; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 8; }, 30000));
     const auto bearer = juce::StringArray ("Authorization: Bearer " + token);
     EXPECT_EQ (DevServices::headerLines (services.requestsTo (catalogPath).getLast(), { "Authorization" }), bearer);
     ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }));

@@ -134,7 +134,7 @@ TEST_F (SelfUpdate, TheInstalledAppReplacesItselfAndTheNewProgramStarts)
     const auto index = juce::JSON::parse (backups.getChildFile ("rollback-index.json").loadFileAsString());
     const juce::File backup (index[juce::Identifier (installed.getFullPathName())].toString());
     EXPECT_EQ (qmDelivery::property (backup, "CFBundleShortVersionString"), "1.0.11");
-    EXPECT_FALSE (qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay/1.0.12/package.zip").exists());
+    EXPECT_FALSE (qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay/1.0.12").exists());
     EXPECT_EQ (installed.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     EXPECT_FALSE (leftover.exists());
 
@@ -182,13 +182,16 @@ TEST_F (SelfUpdate, AKillDuringTheSwapLeavesTheOldOrTheNewAppAndTheNextCheckTidi
         { "staged", "1.0.11\n" },      // the new copy lies beside the installed app
         { "exchanged", "1.0.12\n" },   // swapped in; the old one lies where the copy was
         { "moved", "1.0.12\n" },       // the old one is in its backup
+        { "swapped", "1.0.12\n" },
         { "verified", "1.0.12\n" },
+        { "retained", "1.0.12\n" },    // the old one is in the rollback index
     };
     const auto beside = [this]
     {
         return installed.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size() - 1;
     };
     const auto cache = [] { return qmDelivery::support().getChildFile ("quillmark/InstallerCache/tonebay/1.0.12"); };
+    const auto record = [] { return qmDelivery::support().getChildFile ("quillmark/InstallBackups/tonebay/installation-under-way.json"); };
 
     for (const auto& row : rows)
     {
@@ -215,6 +218,12 @@ TEST_F (SelfUpdate, AKillDuringTheSwapLeavesTheOldOrTheNewAppAndTheNextCheckTidi
         EXPECT_EQ (installedVersion(), "1.0.12\n");
         EXPECT_TRUE (sealIntact());
         EXPECT_EQ (beside(), 0) << "something was left beside the app";
-        EXPECT_EQ (cache().findChildFiles (juce::File::findDirectories, false).size(), 0) << "an unpacked copy was left";
+        EXPECT_FALSE (cache().exists()) << "the download or an unpacked copy was left";
+        EXPECT_FALSE (record().exists());
+
+        // The earlier app is kept as the one backup.
+        const auto index = juce::JSON::parse (record().getSiblingFile ("rollback-index.json").loadFileAsString());
+        EXPECT_EQ (qmDelivery::property (juce::File (index[juce::Identifier (installed.getFullPathName())].toString()),
+                                         "CFBundleShortVersionString"), "1.0.11");
     }
 }

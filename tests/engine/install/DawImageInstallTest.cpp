@@ -9,7 +9,11 @@
 #include <support/Json.h>
 #include <support/TempHome.h>
 
+#include <platform/DiskImage.h>
+
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,17 +54,25 @@ protected:
 
     void TearDown() override
     {
-        // Whatever the test left running or mounted goes, so that nothing outlives the test. A
-        // number is taken for one of the test's programs only while it runs in the test's home:
-        // the number of one that ended may already be another process's.
+        // Whatever the test left running or mounted goes, so that nothing outlives the test.
+        endInstallerApps();
+        for (const auto& f : cache().findChildFiles (juce::File::findDirectories, false, "full-installer-*"))
+            forceDetach (f);
+        TempHome::TearDown();
+    }
+
+    // A number is taken for one of the test's programs only while it runs in the test's home:
+    // the number of one that ended may already be another process's.
+    void endInstallerApps()
+    {
         juce::StringArray pids;
         home.getChildFile ("installer.pid").readLines (pids);
         for (const auto& pid : pids)
             if (pid.getIntValue() > 0 && runsInThisHome (pid.getIntValue()))
                 ::kill (-pid.getIntValue(), SIGKILL);
-        for (const auto& f : cache().findChildFiles (juce::File::findDirectories, false, "full-installer-*"))
-            forceDetach (f);
-        TempHome::TearDown();
+        for (const auto& pid : pids)
+            for (int tries = 0; tries < 200 && pid.getIntValue() > 0 && runsInThisHome (pid.getIntValue()); ++tries)
+                juce::Thread::sleep (10);
     }
 
     juce::File cache() const
@@ -305,4 +317,47 @@ TEST_F (DawImageInstall, RefusesAnImageWhoseReleaseRecordNamesAnotherRelease)
         EXPECT_EQ (lines, juce::StringArray (verifying));
         EXPECT_TRUE (mountPoints().isEmpty());
     }
+}
+
+TEST_F (DawImageInstall, DetachesWhatAKilledRunLeftAttached)
+{
+    // A run killed while its installer app was open: its image stays attached.
+    makeImage (Installer::staysOpen);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        install();
+        ::_exit (0);
+    }
+    const auto pidFile = home.getChildFile ("installer.pid");
+    for (int tries = 0; tries < 1000 && ! pidFile.existsAsFile(); ++tries)
+        juce::Thread::sleep (10);
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+    ASSERT_EQ (mountPoints().size(), 1);
+    const auto earlier = mountPoints()[0];
+    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (cache()), juce::Array<juce::File> (earlier));
+
+    // Once that app has ended (its user closed it), the next run detaches the image and removes
+    // its folder, and also the empty folder of a run killed before it attached its image. An
+    // image attached elsewhere is never touched.
+    const auto unattached = cache().getChildFile ("full-installer-" + juce::Uuid().toString());
+    ASSERT_TRUE (unattached.createDirectory().wasOk());
+    const auto elsewhere = home.getChildFile ("elsewhere/full-installer-" + juce::Uuid().toString());
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    juce::String output;
+    ASSERT_TRUE (qmPlatform::attachDiskImage (image(), elsewhere, output)) << output;
+
+    endInstallerApps();
+    ASSERT_TRUE (image().deleteFile());  // the next run downloads the image again
+    makeImage (Installer::completes);
+    ASSERT_TRUE (install()) << message;
+    EXPECT_TRUE (mountPoints().isEmpty());
+    EXPECT_FALSE (earlier.exists());
+    EXPECT_FALSE (unattached.exists());
+    EXPECT_TRUE (qmPlatform::attachedDiskImagesIn (cache()).isEmpty());
+    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (home), juce::Array<juce::File> (elsewhere));
+    EXPECT_TRUE (elsewhere.getChildFile ("Install qmStudio.app").isDirectory());
+    forceDetach (elsewhere);
 }

@@ -171,6 +171,6 @@ TEST_F (InstallerOnAFullDisk, NeverKeepsADownloadCutShort)
     transport.answer (answer);
     juce::String message;
     EXPECT_FALSE (qmDelivery::downloadPackage (release, "token-1", message, {}, {}));
-    EXPECT_EQ (message, "Installer download size or storage error.");
+    EXPECT_EQ (message, "The disk is full. Free some space and try again. Nothing was replaced.");
     EXPECT_FALSE (qmPlatform::present (qmDelivery::cacheFolder (release).getChildFile (qmDelivery::packageFileName)));
 }

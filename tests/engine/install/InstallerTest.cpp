@@ -480,6 +480,26 @@ TEST_F (Installer, AnInterruptionIsNeverTakenForDoneUntilAnInstallationSucceeds)
     EXPECT_FALSE (qmDelivery::installationUnderWay (first.sku));
 }
 
+TEST_F (Installer, ChecksEveryUnpackedBundleBeforeAnythingIsStaged)
+{
+    const auto old = build ("1.0.0");
+    qmTestInstall::placeInstalled (work, old);
+    // A package that passes every archive rule, whose Audio Unit is not the one the release names.
+    auto next = offered ("1.1.0");
+    next.bundles.getReference (0).sha256 = old.bundles[0].sha256;
+
+    juce::StringArray reached;
+    steps.onStep = [&reached] (const juce::String& step) { reached.add (step); };
+    EXPECT_FALSE (install (next));
+    EXPECT_EQ (message, "Installer contents differ from the signed release.");
+    EXPECT_TRUE (reached.contains ("unpacked"));
+    EXPECT_FALSE (reached.contains ("staged"));
+    EXPECT_FALSE (lines.contains ("Installing Test Synth..."));
+    EXPECT_TRUE (installedAs (old));
+    EXPECT_EQ (backups().findChildFiles (juce::File::findDirectories, false).size(), 0);
+    EXPECT_EQ (leftovers(), juce::StringArray());
+}
+
 TEST_F (Installer, NothingIsSwappedUnlessTheRecordSaysWhatWillMove)
 {
     const auto old = build ("1.0.0");
@@ -494,7 +514,8 @@ TEST_F (Installer, NothingIsSwappedUnlessTheRecordSaysWhatWillMove)
         writeFile (record.getChildFile ("blocked"), "x");
     });
     EXPECT_FALSE (install (next));
-    EXPECT_EQ (message, rolledBack);
+    EXPECT_EQ (message, "Permission is required to change " + backups().getChildFile (qmDelivery::installationRecordName).getFullPathName()
+                            + ". Nothing was replaced.");
     EXPECT_TRUE (installedAs (old));
     EXPECT_EQ (leftovers(), juce::StringArray());
 }

@@ -174,7 +174,7 @@ TEST_F (StandInServices, ListTheAccountsProductsWithStatusMembers)
 
     // Staff-only products stay hidden from other accounts.
     listed = products (customer);
-    EXPECT_EQ (listed.size(), 7u);
+    EXPECT_EQ (listed.size(), 8u);
     EXPECT_EQ (listed.count ("music-orbit-sketch"), 0u);
     EXPECT_FALSE ((bool) listed["music-harrow-keys"]["owned"]);
 }
