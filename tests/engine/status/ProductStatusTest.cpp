@@ -81,7 +81,16 @@ TEST_F (ProductStatus, ScansTheSevenRootsInOrder)
         expected.add (place.getFullPathName());
     EXPECT_EQ (names (qmDelivery::scan()).joinIntoString ("\n"), expected.joinIntoString ("\n"));
 
+    // Each Info.plist is read once.
+    juce::int64 plists = 0;
+    for (const auto& place : places)
+        plists += place.getChildFile ("Contents/Info.plist").getSize();
+    const auto asking = qmTestStamps::bytesRead();
+    const auto read = qmTestStamps::bytesRead();  // asking reads a little itself
     const auto found = qmDelivery::scan();
+    EXPECT_EQ (qmTestStamps::bytesRead() - read - (read - asking), plists);
+    EXPECT_TRUE (qmDelivery::scan ([] { return true; }).empty()) << "a stopped scan goes on";
+
     EXPECT_EQ (found[0].name, "A.component");
     EXPECT_EQ (found[0].identifier, "music.quillmark.a");
     EXPECT_EQ (found[0].version, "1.2.3");
