@@ -8,6 +8,11 @@
 #include <platform/PropertyList.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace qmDelivery
 {
@@ -32,26 +37,50 @@ namespace
         return juce::File (folder.getFullPathName() + "/" + name);
     }
 
-    // The bundle of another vendor costs one open and read of its Info.plist, and the property
-    // list is parsed further only when it names an identifier. A bundle path that is not a folder
-    // (links to folders are followed) has no readable "Contents/Info.plist", so it needs no stat.
-    void addBundle (const juce::File& bundle, const juce::String& name, std::vector<LocalBundle>& found)
+    // The string values of the three keys; the other two are looked for only when the identifier
+    // is there: without one, the bundle is nobody's.
+    struct BundleKeys
     {
-        juce::MemoryBlock plist;
-        juce::String identifier;
-        if (! readInfoPlist (bundle, plist) || ! qmPlatform::propertyListString (plist, "CFBundleIdentifier", identifier)
-            || identifier.isEmpty())
-            return;
-        juce::String version, executable;
-        if (! qmPlatform::propertyListString (plist, "CFBundleShortVersionString", version))
-            version.clear();
-        if (! qmPlatform::propertyListString (plist, "CFBundleExecutable", executable))
-            executable.clear();
-        found.push_back ({ name, identifier, version, executable, bundle });
+        juce::String identifier, version, executable;
+    };
+
+    BundleKeys keysOf (const juce::MemoryBlock& plist)
+    {
+        BundleKeys keys;
+        if (qmPlatform::propertyListString (plist, "CFBundleIdentifier", keys.identifier) && keys.identifier.isNotEmpty())
+        {
+            if (! qmPlatform::propertyListString (plist, "CFBundleShortVersionString", keys.version))
+                keys.version.clear();
+            if (! qmPlatform::propertyListString (plist, "CFBundleExecutable", keys.executable))
+                keys.executable.clear();
+        }
+        return keys;
     }
 
+    // A folder with a bundle's extension, in scan order; its Info.plist is read later.
+    struct Candidate
+    {
+        juce::File bundle;
+        juce::String name;
+    };
+
+    // One open and read of the Info.plist per bundle. A bundle path that is not a folder (links to
+    // folders are followed) has no readable "Contents/Info.plist", so it needs no stat of its own.
+    std::optional<LocalBundle> readBundle (const Candidate& candidate)
+    {
+        juce::MemoryBlock plist;
+        if (! readInfoPlist (candidate.bundle, plist))
+            return std::nullopt;
+        auto keys = keysOf (plist);
+        if (keys.identifier.isEmpty())
+            return std::nullopt;
+        return LocalBundle { candidate.name, std::move (keys.identifier), std::move (keys.version), std::move (keys.executable),
+                             candidate.bundle };
+    }
+
+    // The walk of one root: what lies where, without reading any Info.plist.
     void walk (const juce::File& folder, int depth, bool descendAll, bool brandFolder, const std::function<bool()>& stopped,
-               std::vector<LocalBundle>& found)
+               std::vector<Candidate>& found)
     {
         if (depth > 2)
             return;
@@ -73,7 +102,7 @@ namespace
             const auto path = child (folder, name);
             if (isBundleExtension (extensionOf (name)))
             {
-                addBundle (path, name, found);
+                found.push_back ({ path, name });
             }
             else if ((descendAll || (brandFolder && name == aaxBrandFolder)) && path.isDirectory()
                      && ! qmStorage::isSymbolicLink (path))
@@ -81,6 +110,49 @@ namespace
                 walk (path, depth + 1, descendAll, false, stopped, found);
             }
         }
+    }
+
+    // Reads the candidates' Info.plists on up to four threads (the calling one included) when
+    // there are many: a folder may hold thousands of other vendors' bundles, each an open, a
+    // read and a parse. The result keeps the candidates' order.
+    std::vector<LocalBundle> readAll (const std::vector<Candidate>& candidates, const std::function<bool()>& stopped)
+    {
+        std::vector<std::optional<LocalBundle>> read (candidates.size());
+        std::atomic<size_t> next { 0 };
+        const auto work = [&]
+        {
+            for (size_t i; (i = next++) < candidates.size();)
+            {
+                if (stopped && stopped())
+                    return;
+                read[i] = readBundle (candidates[i]);
+            }
+        };
+
+        constexpr size_t perThread = 128;
+        const auto helpers = std::min<size_t> ({ 3, (size_t) std::max (1u, std::thread::hardware_concurrency()) - 1,
+                                                 candidates.size() / perThread });
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < helpers; ++t)
+        {
+            try
+            {
+                threads.emplace_back (work);
+            }
+            catch (const std::system_error&)
+            {
+                break;  // the threads started, and this one, read the rest
+            }
+        }
+        work();
+        for (auto& thread : threads)
+            thread.join();
+
+        std::vector<LocalBundle> found;
+        for (auto& bundle : read)
+            if (bundle.has_value())
+                found.push_back (std::move (*bundle));
+        return found;
     }
 } // namespace
 
@@ -104,14 +176,16 @@ juce::String notationAppVersion (const juce::String& version)
 
 std::vector<LocalBundle> scan (const std::function<bool()>& stopped)
 {
-    std::vector<LocalBundle> found;
-    walk (formatFolder ("AU", Domain::user), 0, false, false, stopped, found);
-    walk (formatFolder ("VST3", Domain::user), 0, false, false, stopped, found);
-    walk (formatFolder ("AU", Domain::system), 0, false, false, stopped, found);
-    walk (formatFolder ("VST3", Domain::system), 0, false, false, stopped, found);
-    walk (formatFolder ("AAX", Domain::system), 0, false, true, stopped, found);
-    walk (formatFolder ("Standalone", Domain::user), 0, true, false, stopped, found);
-    walk (formatFolder ("Standalone", Domain::system), 0, true, false, stopped, found);
-    return found;
+    std::vector<Candidate> candidates;
+    walk (formatFolder ("AU", Domain::user), 0, false, false, stopped, candidates);
+    walk (formatFolder ("VST3", Domain::user), 0, false, false, stopped, candidates);
+    walk (formatFolder ("AU", Domain::system), 0, false, false, stopped, candidates);
+    walk (formatFolder ("VST3", Domain::system), 0, false, false, stopped, candidates);
+    walk (formatFolder ("AAX", Domain::system), 0, false, true, stopped, candidates);
+    walk (formatFolder ("Standalone", Domain::user), 0, true, false, stopped, candidates);
+    walk (formatFolder ("Standalone", Domain::system), 0, true, false, stopped, candidates);
+    if (stopped && stopped())
+        return {};
+    return readAll (candidates, stopped);
 }
 } // namespace qmDelivery
