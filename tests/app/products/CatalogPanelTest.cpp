@@ -673,9 +673,16 @@ protected:
 
 TEST_F (ProductsPageWithManyBundles, QuittingDuringTheScanReturns)
 {
-    // 50,000 bundles of other vendors, one Info.plist linked into each.
+    // 50,000 bundles of other vendors, one Info.plist linked into each, with as many keys as
+    // plug-ins' have.
+    juce::String keys;
+    for (const auto* key : { "BuildMachineOSBuild", "CFBundleDevelopmentRegion", "CFBundleGetInfoString", "CFBundleName",
+                             "CFBundlePackageType", "CFBundleSignature", "CFBundleVersion", "DTCompiler", "DTPlatformName",
+                             "DTPlatformVersion", "DTSDKBuild", "DTSDKName", "DTXcode", "DTXcodeBuild",
+                             "LSMinimumSystemVersion", "NSHumanReadableCopyright" })
+        keys << "\t<key>" << key << "</key>\n\t<string>Other Vendor's value of " << key << "</string>\n";
     const auto shared = vst3.getChildFile ("Info.plist");
-    writeFile (shared, infoPlistText ("com.othervendor.effect", "Effect"));
+    writeFile (shared, infoPlistText ("com.othervendor.effect", "Effect").replace ("<dict>\n", "<dict>\n" + keys));
     for (int n = 0; n < 50000; ++n)
     {
         const auto contents = vst3.getFullPathName() + "/Effect " + juce::String (n) + ".vst3/Contents";
@@ -685,8 +692,8 @@ TEST_F (ProductsPageWithManyBundles, QuittingDuringTheScanReturns)
     }
     signIn();
 
-    // At the start of the scan and at moments inside it; the whole scan takes about two seconds
-    // here, closing within it a few milliseconds.
+    // At the start of the scan and at moments inside it; the whole scan takes seconds here,
+    // closing within it a few milliseconds.
     for (const int delay : { 0, 100, 300, 600 })
     {
         SCOPED_TRACE (delay);
