@@ -24,7 +24,21 @@ juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& 
 class DigestCache
 {
 public:
+    /** What the cache compares of a file: its stat, links followed. */
+    struct Key
+    {
+        juce::uint64 device = 0, inode = 0;
+        juce::int64 size = 0, modified = 0, changed = 0;  // times in nanoseconds
+        bool operator== (const Key& other) const;
+    };
+
     DigestCache();
+
+    /** For tests, which cannot set a file's change time: every key the cache takes of a file
+        (before looking it up, when it opens the file and after it has read it) is handed to
+        `stamps`, which may rewrite it. */
+    explicit DigestCache (std::function<void (Key&)> stamps);
+
     ~DigestCache();
 
     /** As sha256OfFile(), answered from memory while the file's key (links followed) equals the key
@@ -36,18 +50,13 @@ public:
     juce::String sha256 (const juce::File& file, const std::function<bool()>& cancelled = {});
 
 private:
-    struct Key
-    {
-        juce::uint64 device = 0, inode = 0;
-        juce::int64 size = 0, modified = 0, changed = 0;  // times in nanoseconds
-        bool operator== (const Key& other) const;
-    };
     struct Entry
     {
         Key key;
         juce::String digest;
     };
 
+    std::function<void (Key&)> stamps;
     std::mutex lock;
     std::map<std::string, Entry> entries;  // by full path
 

@@ -206,14 +206,18 @@ bool DigestCache::Key::operator== (const Key& other) const
 }
 
 DigestCache::DigestCache() = default;
+DigestCache::DigestCache (std::function<void (Key&)> rewrite) : stamps (std::move (rewrite)) {}
 DigestCache::~DigestCache() = default;
 
 juce::String DigestCache::sha256 (const juce::File& file, const std::function<bool()>& cancelled)
 {
-    const auto keyOf = [] (const struct stat& info)
+    const auto keyOf = [this] (const struct stat& info)
     {
-        return Key { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
-                     nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) };
+        Key key { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
+                  nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) };
+        if (stamps)
+            stamps (key);
+        return key;
     };
     const auto path = file.getFullPathName().toStdString();
 
@@ -234,9 +238,9 @@ juce::String DigestCache::sha256 (const juce::File& file, const std::function<bo
     struct stat opened {}, after {};
     if (! fd.valid() || ::fstat (fd.get(), &opened) != 0 || ! S_ISREG (opened.st_mode))
         return {};
+    const auto key = keyOf (opened);
     const auto digest = hashOpenFile (fd.get(), (juce::uint64) opened.st_size, cancelled);
 
-    const auto key = keyOf (opened);
     const std::lock_guard<std::mutex> held (lock);
     if (digest.isEmpty() || ::fstat (fd.get(), &after) != 0 || ! (keyOf (after) == key)
         || key.changed >= nanoseconds (started))

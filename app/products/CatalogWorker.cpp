@@ -98,11 +98,20 @@ bool CatalogPanel::refreshData()
     snapshot.staff = (bool) answer.getProperty ("administration_available", false);
     snapshot.token = current;
     snapshot.computer = qmDelivery::macName();
-    const auto installed = qmDelivery::scan();
+    // Cancel and quitting end the scan and the statuses too: the folders may hold tens of
+    // thousands of other vendors' bundles, and a first refresh hashes every executable.
+    const auto installed = qmDelivery::scan ([this] { return stopping(); });
     for (const auto& product : *answer["products"].getArray())
     {
+        if (stopping())
+            break;
         snapshot.products.add (product);
         snapshot.statuses.push_back (qmDelivery::inspect (product, installed, &qmDelivery::statusDigests()));
+    }
+    if (stopping())
+    {
+        say (refreshCancelled);
+        return false;
     }
     onUI ([snapshot = std::move (snapshot)] (CatalogPanel& page) { page.apply (snapshot); });
     return true;

@@ -7,6 +7,10 @@
 //                                          48 KiB, as the other account's)
 //   qm-bench-refresh measure [RUNS]        runs the refresh RUNS times (default 20) after the
 //                                          first one and prints the median of each step
+//   qm-bench-refresh vendors FOLDER COUNT  makes COUNT bundles of other vendors in FOLDER, each
+//                                          with an Info.plist of about 1.5 KiB as plug-ins have
+//   qm-bench-refresh scan [RUNS]           runs the scan alone RUNS times (default 20) after a
+//                                          first one and prints its median
 //
 // The refresh: the session token from the keyring, the delivery service's "account" answer, the
 // scan of the installed bundles, and the status of every account product, with the memory of
@@ -149,6 +153,75 @@ int measure (int runs)
     std::printf ("  status of each      %7.1f ms\n", median (statusMs));
     return 0;
 }
+// An Info.plist as another vendor's VST3 plug-in has it, with the keys a bundle usually carries.
+juce::String vendorPlist (int n)
+{
+    const auto number = juce::String (n).paddedLeft ('0', 5);
+    juce::String keys;
+    const std::pair<const char*, juce::String> members[] = {
+        { "BuildMachineOSBuild", "22G91" },
+        { "CFBundleDevelopmentRegion", "English" },
+        { "CFBundleExecutable", "Effect " + number },
+        { "CFBundleGetInfoString", "Effect " + number + " 3.1.4, Copyright 2024 Other Vendor" },
+        { "CFBundleIconFile", "" },
+        { "CFBundleIdentifier", "com.othervendor.effect" + number + ".vst3" },
+        { "CFBundleInfoDictionaryVersion", "6.0" },
+        { "CFBundleName", "Effect " + number },
+        { "CFBundlePackageType", "BNDL" },
+        { "CFBundleShortVersionString", "3.1.4" },
+        { "CFBundleSignature", "OTVN" },
+        { "CFBundleVersion", "3.1.4" },
+        { "DTCompiler", "com.apple.compilers.llvm.clang.1_0" },
+        { "DTPlatformBuild", "" },
+        { "DTPlatformName", "macosx" },
+        { "DTPlatformVersion", "14.0" },
+        { "DTSDKBuild", "23A334" },
+        { "DTSDKName", "macosx14.0" },
+        { "DTXcode", "1500" },
+        { "DTXcodeBuild", "15A240d" },
+        { "LSMinimumSystemVersion", "10.13" },
+        { "NSHumanReadableCopyright", "Copyright 2024 Other Vendor" },
+    };
+    for (const auto& [key, value] : members)
+        keys << "\t<key>" << key << "</key>\n\t<string>" << value << "</string>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+         + keys + "\t<key>CFBundleSupportedPlatforms</key>\n\t<array>\n\t\t<string>MacOSX</string>\n\t</array>\n"
+         + "</dict>\n</plist>\n";
+}
+
+int makeVendors (const juce::File& folder, int count)
+{
+    for (int n = 0; n < count; ++n)
+    {
+        const auto bundle = folder.getChildFile ("Effect " + juce::String (n).paddedLeft ('0', 5) + ".vst3");
+        const auto contents = bundle.getChildFile ("Contents");
+        if (! contents.getChildFile ("MacOS").createDirectory()
+            || ! contents.getChildFile ("Info.plist").replaceWithText (vendorPlist (n))
+            || ! contents.getChildFile ("MacOS").getChildFile (bundle.getFileNameWithoutExtension()).replaceWithText ("binary"))
+        {
+            std::fprintf (stderr, "qm-bench-refresh: cannot write %s\n", bundle.getFullPathName().toRawUTF8());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int measureScan (int runs)
+{
+    std::vector<double> scanMs;
+    size_t bundles = 0;
+    for (int run = 0; run <= runs; ++run)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        bundles = qmDelivery::scan().size();
+        if (run > 0)
+            scanMs.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
+    }
+    std::printf ("scan alone, %zu installed bundles, median of %d runs: %.1f ms\n", bundles, runs, median (scanMs));
+    return 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -159,6 +232,11 @@ int main (int argc, char* argv[])
                              argc == 4 ? juce::String (argv[3]).getLargeIntValue() : 0);
     if (mode == "measure" && argc <= 3)
         return measure (argc == 3 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 20);
-    std::fputs ("usage: qm-bench-refresh catalog FILE [BYTES] | measure [RUNS]\n", stderr);
+    if (mode == "vendors" && argc == 4)
+        return makeVendors (juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[2])),
+                            juce::String (argv[3]).getIntValue());
+    if (mode == "scan" && argc <= 3)
+        return measureScan (argc == 3 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 20);
+    std::fputs ("usage: qm-bench-refresh catalog FILE [BYTES] | measure [RUNS] | vendors FOLDER COUNT | scan [RUNS]\n", stderr);
     return 2;
 }

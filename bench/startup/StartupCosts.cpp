@@ -114,6 +114,16 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+double lowest (const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end());
+}
+
+double highest (const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::max_element (values.begin(), values.end());
+}
+
 bool click (int x, int y)
 {
     return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (x), juce::String (y), "click", "1" })
@@ -139,6 +149,7 @@ int main (int argc, char* argv[])
     const int coursesTabX = 150;
 
     std::vector<double> painted, home, idle, idleProportional, web, webProportional, shown, shownProportional, alone, aloneProportional, xmessage;
+    std::vector<double> residentRatio, proportionalRatio;  // two web views / one, per run
     for (int run = 0; run < runs; ++run)
     {
         const auto folder = juce::File::createTempFile ("tonebay-bench");
@@ -202,24 +213,29 @@ int main (int argc, char* argv[])
         while (message.isRunning())
             juce::Thread::sleep (10);
 
+        // Ratios per run: a ratio of medians mixes runs. Resident memory is the headline; the
+        // proportional figures move with what else maps the same libraries.
+        residentRatio.push_back (web.back() / idle.back());
+        proportionalRatio.push_back (webProportional.back() / idleProportional.back());
         std::printf ("run %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "
                      "the app's own process %.0f / %.0f MiB, home window with one web view %.0f / %.0f MiB, with "
-                     "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB "
-                     "(%d web-view helper, %d web and %d network processes); xmessage %.0f ms\n",
+                     "Books & courses too %.0f / %.0f MiB (two / one view: %.2f resident, %.2f proportional), both "
+                     "shown %.0f / %.0f MiB (%d web-view helper, %d web and %d network processes); xmessage %.0f ms\n",
                      run + 1, painted.back(), home.back(), alone.back(), aloneProportional.back(), idle.back(),
-                     idleProportional.back(), web.back(), webProportional.back(),
-                     webProportional.back() / idleProportional.back(), shown.back(), shownProportional.back(),
-                     helpers, webProcesses, networkProcesses, xmessage.back());
+                     idleProportional.back(), web.back(), webProportional.back(), residentRatio.back(),
+                     proportionalRatio.back(), shown.back(), shownProportional.back(), helpers, webProcesses,
+                     networkProcesses, xmessage.back());
         std::fflush (stdout);
     }
     std::printf ("median of %d: first painted window %.0f ms, home window %.0f ms; memory, resident / proportional: "
                  "the app's own process %.0f / %.0f MiB, home window with one web view %.0f / %.0f MiB, with "
-                 "Books & courses too %.0f / %.0f MiB (%.2fx one view's proportional), both shown %.0f / %.0f MiB; "
-                 "xmessage %.0f ms\n",
+                 "Books & courses too %.0f / %.0f MiB, both shown %.0f / %.0f MiB; xmessage %.0f ms\n",
                  runs, median (painted), median (home), median (alone), median (aloneProportional), median (idle),
-                 median (idleProportional), median (web), median (webProportional),
-                 median (webProportional) / median (idleProportional), median (shown), median (shownProportional),
-                 median (xmessage));
+                 median (idleProportional), median (web), median (webProportional), median (shown),
+                 median (shownProportional), median (xmessage));
+    std::printf ("two / one web view, median of the runs' ratios: resident %.2f (%.2f-%.2f), proportional %.2f (%.2f-%.2f)\n",
+                 median (residentRatio), lowest (residentRatio), highest (residentRatio), median (proportionalRatio),
+                 lowest (proportionalRatio), highest (proportionalRatio));
     XCloseDisplay (display);
     return 0;
 }

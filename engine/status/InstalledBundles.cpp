@@ -4,7 +4,15 @@
 #include <engine/storage/InstallPlaces.h>
 #include <engine/storage/StorageRules.h>
 
+#include <platform/FileSystem.h>
+#include <platform/PropertyList.h>
+
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace qmDelivery
 {
@@ -15,43 +23,136 @@ namespace
         return extension == ".component" || extension == ".vst3" || extension == ".aaxplugin" || extension == ".app";
     }
 
-    // The direct sub-folders, hidden ones and links to folders included, sorted by name so that
-    // results do not depend on the file system's order.
-    juce::Array<juce::File> subFolders (const juce::File& folder)
+    // The extension from the last ".", dot included, as juce::File::getFileExtension gives it.
+    juce::String extensionOf (const juce::String& name)
     {
-        auto children = folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes);
-        std::sort (children.begin(), children.end(),
-                   [] (const juce::File& a, const juce::File& b) { return a.getFileName().compare (b.getFileName()) < 0; });
-        return children;
+        const auto dot = name.lastIndexOfChar ('.');
+        return dot >= 0 ? name.substring (dot) : juce::String();
     }
 
-    void walk (const juce::File& folder, int depth, bool descendAll, bool brandFolder, std::vector<LocalBundle>& found)
+    // A child by plain joining: juce::File::getChildFile reads a name that begins with "~" as a
+    // path in the home folder, and these names come from the disk.
+    juce::File child (const juce::File& folder, const juce::String& name)
+    {
+        return juce::File (folder.getFullPathName() + "/" + name);
+    }
+
+    // The string values of the three keys; the other two are looked for only when the identifier
+    // is there: without one, the bundle is nobody's.
+    struct BundleKeys
+    {
+        juce::String identifier, version, executable;
+    };
+
+    BundleKeys keysOf (const juce::MemoryBlock& plist)
+    {
+        BundleKeys keys;
+        if (qmPlatform::propertyListString (plist, "CFBundleIdentifier", keys.identifier) && keys.identifier.isNotEmpty())
+        {
+            if (! qmPlatform::propertyListString (plist, "CFBundleShortVersionString", keys.version))
+                keys.version.clear();
+            if (! qmPlatform::propertyListString (plist, "CFBundleExecutable", keys.executable))
+                keys.executable.clear();
+        }
+        return keys;
+    }
+
+    // A folder with a bundle's extension, in scan order; its Info.plist is read later.
+    struct Candidate
+    {
+        juce::File bundle;
+        juce::String name;
+    };
+
+    // One open and read of the Info.plist per bundle. A bundle path that is not a folder (links to
+    // folders are followed) has no readable "Contents/Info.plist", so it needs no stat of its own.
+    std::optional<LocalBundle> readBundle (const Candidate& candidate)
+    {
+        juce::MemoryBlock plist;
+        if (! readInfoPlist (candidate.bundle, plist))
+            return std::nullopt;
+        auto keys = keysOf (plist);
+        if (keys.identifier.isEmpty())
+            return std::nullopt;
+        return LocalBundle { candidate.name, std::move (keys.identifier), std::move (keys.version), std::move (keys.executable),
+                             candidate.bundle };
+    }
+
+    // The walk of one root: what lies where, without reading any Info.plist.
+    void walk (const juce::File& folder, int depth, bool descendAll, bool brandFolder, const std::function<bool()>& stopped,
+               std::vector<Candidate>& found)
     {
         if (depth > 2)
             return;
 
-        for (const auto& child : subFolders (folder))
+        // Hidden names included; sorted so that results do not depend on the file system's order.
+        juce::StringArray names;
+        if (! qmPlatform::childNames (folder, names))
+            return;
+        std::sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) { return a.compare (b) < 0; });
+
+        for (const auto& name : names)
         {
-            const auto name = child.getFileName();
+            // Tens of thousands of other vendors' bundles may lie here: quitting does not wait for them.
+            if (stopped && stopped())
+                return;
             if (inventoryBackupName (name))
                 continue;
 
-            if (isBundleExtension (child.getFileExtension()))
+            const auto path = child (folder, name);
+            if (isBundleExtension (extensionOf (name)))
             {
-                const auto identifier = property (child, "CFBundleIdentifier");
-                if (identifier.isNotEmpty())
-                    found.push_back ({ name, identifier, property (child, "CFBundleShortVersionString"),
-                                       property (child, "CFBundleExecutable"), child });
+                found.push_back ({ path, name });
             }
-            else if (descendAll && ! qmStorage::isSymbolicLink (child))
+            else if ((descendAll || (brandFolder && name == aaxBrandFolder)) && path.isDirectory()
+                     && ! qmStorage::isSymbolicLink (path))
             {
-                walk (child, depth + 1, true, false, found);
-            }
-            else if (brandFolder && ! qmStorage::isSymbolicLink (child) && name == aaxBrandFolder)
-            {
-                walk (child, depth + 1, false, false, found);
+                walk (path, depth + 1, descendAll, false, stopped, found);
             }
         }
+    }
+
+    // Reads the candidates' Info.plists on up to four threads (the calling one included) when
+    // there are many: a folder may hold thousands of other vendors' bundles, each an open, a
+    // read and a parse. The result keeps the candidates' order.
+    std::vector<LocalBundle> readAll (const std::vector<Candidate>& candidates, const std::function<bool()>& stopped)
+    {
+        std::vector<std::optional<LocalBundle>> read (candidates.size());
+        std::atomic<size_t> next { 0 };
+        const auto work = [&]
+        {
+            for (size_t i; (i = next++) < candidates.size();)
+            {
+                if (stopped && stopped())
+                    return;
+                read[i] = readBundle (candidates[i]);
+            }
+        };
+
+        constexpr size_t perThread = 128;
+        const auto helpers = std::min<size_t> ({ 3, (size_t) std::max (1u, std::thread::hardware_concurrency()) - 1,
+                                                 candidates.size() / perThread });
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < helpers; ++t)
+        {
+            try
+            {
+                threads.emplace_back (work);
+            }
+            catch (const std::system_error&)
+            {
+                break;  // the threads started, and this one, read the rest
+            }
+        }
+        work();
+        for (auto& thread : threads)
+            thread.join();
+
+        std::vector<LocalBundle> found;
+        for (auto& bundle : read)
+            if (bundle.has_value())
+                found.push_back (std::move (*bundle));
+        return found;
     }
 } // namespace
 
@@ -73,16 +174,18 @@ juce::String notationAppVersion (const juce::String& version)
     return version;
 }
 
-std::vector<LocalBundle> scan()
+std::vector<LocalBundle> scan (const std::function<bool()>& stopped)
 {
-    std::vector<LocalBundle> found;
-    walk (formatFolder ("AU", Domain::user), 0, false, false, found);
-    walk (formatFolder ("VST3", Domain::user), 0, false, false, found);
-    walk (formatFolder ("AU", Domain::system), 0, false, false, found);
-    walk (formatFolder ("VST3", Domain::system), 0, false, false, found);
-    walk (formatFolder ("AAX", Domain::system), 0, false, true, found);
-    walk (formatFolder ("Standalone", Domain::user), 0, true, false, found);
-    walk (formatFolder ("Standalone", Domain::system), 0, true, false, found);
-    return found;
+    std::vector<Candidate> candidates;
+    walk (formatFolder ("AU", Domain::user), 0, false, false, stopped, candidates);
+    walk (formatFolder ("VST3", Domain::user), 0, false, false, stopped, candidates);
+    walk (formatFolder ("AU", Domain::system), 0, false, false, stopped, candidates);
+    walk (formatFolder ("VST3", Domain::system), 0, false, false, stopped, candidates);
+    walk (formatFolder ("AAX", Domain::system), 0, false, true, stopped, candidates);
+    walk (formatFolder ("Standalone", Domain::user), 0, true, false, stopped, candidates);
+    walk (formatFolder ("Standalone", Domain::system), 0, true, false, stopped, candidates);
+    if (stopped && stopped())
+        return {};
+    return readAll (candidates, stopped);
 }
 } // namespace qmDelivery

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 /** The maker's bundles found installed on this computer. */
@@ -25,8 +26,10 @@ inline constexpr const char* notationAppSku = "music-qmcompose";
     user's Components and VST3 folders, the system's, the AAX folder (and its "quillmark"
     folder), then the user's and the system's Applications up to two folders deep. Children are
     listed sorted by name. Backup-named folders are skipped and links are never descended.
-    Keeps no state; any thread. */
-std::vector<LocalBundle> scan();
+    Each Info.plist is read once. When `stopped` answers true (it is asked before each folder
+    entry) the scan ends at once with what it found so far, which the caller drops. Keeps no
+    state; any thread. */
+std::vector<LocalBundle> scan (const std::function<bool()>& stopped = {});
 
 /** Whether a bundle identifier is the maker's: it begins with "music.quillmark." or
     "com.quillmark.", in any letter case. */

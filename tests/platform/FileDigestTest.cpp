@@ -4,6 +4,7 @@
 #include <platform/FileDigest.h>
 
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
@@ -150,5 +151,85 @@ TEST_F (FileDigest, RemembersADigestUntilTheFilesKeyChanges)
         EXPECT_GE (qmTestStamps::bytesRead() - read, file.getSize());
         EXPECT_NE (changed, first);
         EXPECT_EQ (changed, qmPlatform::sha256OfFile (file));
+    }
+}
+
+namespace
+{
+juce::String digestOf (char byte)
+{
+    juce::MemoryBlock bytes (1024 * 1024, false);
+    std::memset (bytes.getData(), byte, bytes.getSize());
+    qmPlatform::Sha256 sha;
+    sha.add (bytes.getData(), bytes.getSize());
+    return sha.digest();
+}
+
+juce::int64 coarseNow()
+{
+    struct timespec now {};
+    ::clock_gettime (CLOCK_REALTIME_COARSE, &now);
+    return (juce::int64) now.tv_sec * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
+// A file's change time cannot be set, so each field of the key is changed alone through stamps
+// the test gives the cache; the file's bytes change behind them.
+TEST_F (FileDigest, ReadsAgainWhenAnyFieldOfTheKeyChanges)
+{
+    using Key = qmPlatform::DigestCache::Key;
+    const struct { const char* name; void (*change) (Key&); } cases[] = {
+        { "device", [] (Key& k) { ++k.device; } },
+        { "inode", [] (Key& k) { ++k.inode; } },
+        { "size", [] (Key& k) { ++k.size; } },
+        { "modification time", [] (Key& k) { ++k.modified; } },
+        { "change time", [] (Key& k) { ++k.changed; } },
+        { "device, inode, size and modification time", [] (Key& k) { ++k.device; ++k.inode; ++k.size; ++k.modified; } },
+    };
+    const auto file = home.getChildFile ("executable");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeMebibyte (file, 'a');
+        Key stamps { 5, 7, 1024 * 1024, 1000000000, 1000000000 };  // stamped long ago
+        qmPlatform::DigestCache cache ([&stamps] (Key& key) { key = stamps; });
+        EXPECT_EQ (cache.sha256 (file), digestOf ('a'));
+
+        writeMebibyte (file, 'b');
+        EXPECT_EQ (cache.sha256 (file), digestOf ('a')) << "the same key: remembered";
+        c.change (stamps);
+        EXPECT_EQ (cache.sha256 (file), digestOf ('b'));
+    }
+}
+
+TEST_F (FileDigest, ForgetsADigestWhoseFileMayHaveChangedUnseen)
+{
+    using Key = qmPlatform::DigestCache::Key;
+    const auto file = home.getChildFile ("executable");
+
+    {
+        SCOPED_TRACE ("changed within the tick the read began in");
+        writeMebibyte (file, 'a');
+        juce::int64 tick = 0;
+        qmPlatform::DigestCache cache ([&tick] (Key& key)
+        {
+            if (tick == 0)
+                tick = coarseNow();
+            key = { 5, 7, 1024 * 1024, tick, tick };
+        });
+        EXPECT_EQ (cache.sha256 (file), digestOf ('a'));
+        writeMebibyte (file, 'b');  // in the same tick: the key stays
+        EXPECT_EQ (cache.sha256 (file), digestOf ('b'));
+    }
+    {
+        SCOPED_TRACE ("changed while it was read, then the key came back");
+        writeMebibyte (file, 'a');
+        Key stamps { 5, 7, 1024 * 1024, 1000000000, 1000000000 };
+        const auto opened = stamps;
+        qmPlatform::DigestCache cache ([&stamps] (Key& key) { key = stamps; });
+        EXPECT_EQ (cache.sha256 (file, [&stamps] { ++stamps.size; return false; }), digestOf ('a'));
+        writeMebibyte (file, 'b');
+        stamps = opened;
+        EXPECT_EQ (cache.sha256 (file), digestOf ('b'));
     }
 }

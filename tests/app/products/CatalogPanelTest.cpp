@@ -5,6 +5,7 @@
 
 #include <support/DiskImages.h>
 #include <support/FakeRunningApps.h>
+#include <support/PrivateMount.h>
 #include <support/page/PageTest.h>
 #include <support/TestPaths.h>
 
@@ -17,6 +18,10 @@
 #include <engine/services/AccountService.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The Products page against the stand-in services, in this process: the catalog refresh, the
 // installation batch with its progress, summary and journal, cancel, resume after the program
@@ -665,6 +670,77 @@ TEST_F (ProductsPage, ClosingWhileARefreshHangsReturns)
     page.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0)
         << "closing waited for an answer that takes a minute";
+}
+
+namespace
+{
+// The user's VST3 folder on a tmpfs in a mount namespace of this test alone, so that its 50,000
+// bundles are made and gone in moments.
+class ProductsPageWithManyBundles : public ProductsPage
+{
+protected:
+    void SetUp() override
+    {
+        // Before the fixture starts any thread.
+        const auto reason = enterOwnMountNamespace();
+        ProductsPage::SetUp();
+        if (reason.isNotEmpty())
+            GTEST_SKIP() << "needs a mount namespace of its own: " << reason;
+        vst3 = home.getChildFile ("Library/Audio/Plug-Ins/VST3");
+        ASSERT_TRUE (vst3.createDirectory());
+        ASSERT_EQ (::mount ("tmpfs", vst3.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=256m"), 0) << std::strerror (errno);
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        if (mounted)
+            ::umount2 (vst3.getFullPathName().toRawUTF8(), MNT_DETACH);
+        ProductsPage::TearDown();
+    }
+
+    juce::File vst3;
+    bool mounted = false;
+};
+} // namespace
+
+TEST_F (ProductsPageWithManyBundles, QuittingDuringTheScanReturns)
+{
+    // 50,000 bundles of other vendors, one Info.plist linked into each, with as many keys as
+    // plug-ins' have.
+    juce::String keys;
+    for (const auto* key : { "BuildMachineOSBuild", "CFBundleDevelopmentRegion", "CFBundleGetInfoString", "CFBundleName",
+                             "CFBundlePackageType", "CFBundleSignature", "CFBundleVersion", "DTCompiler", "DTPlatformName",
+                             "DTPlatformVersion", "DTSDKBuild", "DTSDKName", "DTXcode", "DTXcodeBuild",
+                             "LSMinimumSystemVersion", "NSHumanReadableCopyright" })
+        keys << "\t<key>" << key << "</key>\n\t<string>Other Vendor's value of " << key << "</string>\n";
+    const auto shared = vst3.getChildFile ("Info.plist");
+    writeFile (shared, infoPlistText ("com.othervendor.effect", "Effect").replace ("<dict>\n", "<dict>\n" + keys));
+    for (int n = 0; n < 50000; ++n)
+    {
+        const auto contents = vst3.getFullPathName() + "/Effect " + juce::String (n) + ".vst3/Contents";
+        ASSERT_EQ (::mkdir (contents.upToLastOccurrenceOf ("/", false, false).toRawUTF8(), 0755), 0);
+        ASSERT_EQ (::mkdir (contents.toRawUTF8(), 0755), 0);
+        ASSERT_EQ (::link (shared.getFullPathName().toRawUTF8(), (contents + "/Info.plist").toRawUTF8()), 0);
+    }
+    signIn();
+
+    // At the start of the scan and at moments inside it; the whole scan takes seconds here,
+    // closing within it a few milliseconds.
+    for (const int delay : { 0, 100, 300, 600 })
+    {
+        SCOPED_TRACE (delay);
+        const auto asked = requestsTo (accountPath);
+        open();
+        ASSERT_TRUE (pumpUntil ([&] { return requestsTo (accountPath) == asked + 1; }));
+        pumpFor (delay);
+        ASSERT_TRUE (catalogs.empty()) << "the scan ended before the page closed";
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        page.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "closing waited for the scan";
+    }
 }
 
 namespace

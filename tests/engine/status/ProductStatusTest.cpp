@@ -81,7 +81,16 @@ TEST_F (ProductStatus, ScansTheSevenRootsInOrder)
         expected.add (place.getFullPathName());
     EXPECT_EQ (names (qmDelivery::scan()).joinIntoString ("\n"), expected.joinIntoString ("\n"));
 
+    // Each Info.plist is read once (a scan of so few reads them all on the calling thread; asking
+    // what it read reads some 100 bytes itself).
+    juce::int64 plists = 0;
+    for (const auto& place : places)
+        plists += place.getChildFile ("Contents/Info.plist").getSize();
+    const auto read = qmTestStamps::bytesRead();
     const auto found = qmDelivery::scan();
+    EXPECT_NEAR ((double) (qmTestStamps::bytesRead() - read), (double) plists, 200.0);
+    EXPECT_TRUE (qmDelivery::scan ([] { return true; }).empty()) << "a stopped scan goes on";
+
     EXPECT_EQ (found[0].name, "A.component");
     EXPECT_EQ (found[0].identifier, "music.quillmark.a");
     EXPECT_EQ (found[0].version, "1.2.3");

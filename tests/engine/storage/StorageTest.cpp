@@ -1,4 +1,5 @@
 #include <support/BundleFixture.h>
+#include <support/DiskImages.h>
 #include <support/FixedVolumeSpace.h>
 #include <support/TempHome.h>
 #include <support/ZipFixture.h>
@@ -65,6 +66,21 @@ TEST_F (Storage, PropertyReadsStringsOfTheBundlesInfoPlist)
     ASSERT_TRUE (piped.getChildFile ("Contents").createDirectory().wasOk());
     ASSERT_EQ (::mkfifo (piped.getChildFile ("Contents/Info.plist").getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_EQ (qmDelivery::property (piped, "CFBundleIdentifier"), "");
+
+    // At most 1 MiB is read of another vendor's property list.
+    const auto padded = home.getChildFile ("Padded.component");
+    const auto plist = infoPlistText ("com.othervendor.padded", "Padded");
+    ASSERT_TRUE (padded.getChildFile ("Contents").createDirectory().wasOk());
+    for (const size_t size : { (size_t) 1048576, (size_t) 1048577 })
+    {
+        SCOPED_TRACE ((int) size);
+        auto text = plist.toStdString();
+        text.append (size - text.size(), '\n');
+        ASSERT_TRUE (padded.getChildFile ("Contents/Info.plist").replaceWithData (text.data(), text.size()));
+        juce::MemoryBlock data;
+        EXPECT_EQ (qmDelivery::readInfoPlist (padded, data), size == 1048576);
+        EXPECT_EQ (data.getSize(), size == 1048576 ? size : 0);
+    }
 }
 
 TEST_F (Storage, HeadroomKeepsEightGibFreeBeyondWhatIsNeeded)
