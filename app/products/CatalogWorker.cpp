@@ -103,6 +103,8 @@ bool CatalogPanel::refreshData()
     {
         snapshot.products.add (product);
         snapshot.statuses.push_back (qmDelivery::inspect (product, installed, &qmDelivery::statusDigests()));
+        bool refused = false;
+        snapshot.apps.push_back (installedApp (product, installed, refused) != nullptr);
     }
     onUI ([snapshot = std::move (snapshot)] (CatalogPanel& page) { page.apply (snapshot); });
     return true;
@@ -165,7 +167,7 @@ void CatalogPanel::batch (const Job& job)
         summaryLine << (uninstall ? ". The app was moved to the Trash; your documents were left in place."
                                   : ". Restart your DAW to load installed products.");
     else
-        summaryLine << ". See the results; retry unfinished products when ready.";
+        summaryLine << retryWhenReady;
 
     onUI ([results = qmBatchJournal::results (journal), summaryLine] (CatalogPanel& page)
     {
