@@ -75,9 +75,12 @@ bool CatalogPanel::refreshData()
     {
         token.clear();
         onUI ([] (CatalogPanel& page) { page.signedOut(); });
-        say (signInToRefresh);
+        // The summary of a batch that the sign-out stopped says it already, and stays.
+        if (! stoppedBySignOut)
+            say (signInToRefresh);
         return false;
     }
+    stoppedBySignOut = false;
 
     token = current;
     juce::String error;
@@ -115,6 +118,7 @@ void CatalogPanel::batch (const Job& job)
     const int n = job.items.size();
     const bool uninstall = job.action == "uninstall";
     auto journal = qmBatchJournal::start (job.action, job.formats, job.items, job.formatsBySku);
+    stoppedBySignOut = false;
     qmBatchJournal::save (journal);
 
     int ok = 0;
@@ -149,11 +153,19 @@ void CatalogPanel::batch (const Job& job)
                                [this, value, prefix] (juce::String line) { showProgress (value, prefix + line); });
         }
 
-        const auto state = done ? "complete" : stopping() ? "pending" : "failed";
+        // Signed out, the rest would fail one by one for the same reason: the batch stops, and
+        // what is left waits for a retry.
+        const bool signedOut = ! done && ! uninstall && error == signInToInstall;
+        const auto state = done ? "complete" : stopping() || signedOut ? "pending" : "failed";
         const auto message = ! done ? error : uninstall ? movedToTrash : juce::String ("Installed");
         qmBatchJournal::record (journal, i, state, message, done && uninstall ? trashed.getFullPathName() : juce::String());
         ok += done ? 1 : 0;
         qmBatchJournal::save (journal);
+        if (signedOut)
+        {
+            stoppedBySignOut = true;
+            break;
+        }
     }
 
     const bool cancelled = stopping();
@@ -163,6 +175,8 @@ void CatalogPanel::batch (const Job& job)
     auto summaryLine = juce::String (ok) + " / " + juce::String (n) + " completed";
     if (cancelled)
         summaryLine << ". Cancelled; unfinished products can be resumed.";
+    else if (stoppedBySignOut)
+        summaryLine << ". Stopped because you signed out; sign in to retry unfinished products.";
     else if (ok == n)
         summaryLine << (uninstall ? ". The app was moved to the Trash; your documents were left in place."
                                   : ". Restart your DAW to load installed products.");

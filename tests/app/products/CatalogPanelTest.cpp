@@ -409,6 +409,43 @@ TEST_F (ProductsPage, EachProductOfABatchGoesWithTheSessionSavedNow)
     EXPECT_EQ (qmBatchJournal::read()["items"][0]["state"].toString(), "complete");
 }
 
+TEST_F (ProductsPage, ASignOutStopsTheBatchAndSaysSoAndRetryWaitsForTheNextSignIn)
+{
+    signIn();
+    openWithCatalog();
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
+
+    // The user signs out while the first of three products downloads; the home window then
+    // asks for a refresh, as it does on every change of the session.
+    select ({ "music-zelk-tri32", "music-the-snazzle-pal", "music-fennick-lane-lantern-lead" });
+    press ("install");
+    ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
+    qmPellar::forgetTonebayToken();
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    pumpFor (300);
+
+    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+    EXPECT_EQ (services.requestsTo (releasePath).size(), 1);
+    const auto written = qmBatchJournal::read();
+    const auto formats = R"(["AU", "VST3", "AAX", "Standalone"])";
+    EXPECT_EQ (journalText(),
+               journal (written, formats,
+                        { item ("music-zelk-tri32", "Zelk Tri32", formats, "complete", "Installed"),
+                          item ("music-the-snazzle-pal", "The Snazzle Pal", formats, "pending",
+                                "Sign in on the Account page before installing products."),
+                          item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "pending", "Waiting") }));
+    EXPECT_TRUE (details().contains ("The Snazzle Pal\npending: Sign in on the Account page before installing products.")) << details();
+    EXPECT_FALSE (button ("retry").isEnabled());
+
+    // Signed in again, the rest can be retried.
+    signIn();
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    EXPECT_TRUE (button ("retry").isEnabled());
+    EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
+}
+
 TEST_F (ProductsPage, ABatchInstallsEachProductWithProgressAndAFailureInTheMiddle)
 {
     signIn();
