@@ -366,6 +366,9 @@ void TonebayPanel::setCatalogSnapshot (const juce::Array<juce::var>& products,
         hasCatalogRecords = true;
         dirty = true;
     }
+    // The refresh that a batch made wait has come.
+    catalogAfterBatch = false;
+    amend (refreshAfterBatch, {});
     repaint();
 }
 

@@ -316,6 +316,7 @@ private:
     std::atomic<bool> cancelRequested { false };
     juce::String token; // worker only: the session token the worker last read
     bool stoppedBySignOut = false; // worker only: the last batch stopped at a sign-out, and no one has signed in since
+    juce::String stoppedSummary;   // worker only: that batch's summary
 
     // Made before the worker starts; the worker only copies it.
     juce::Component::SafePointer<CatalogPanel> self;

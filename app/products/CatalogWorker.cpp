@@ -75,9 +75,9 @@ bool CatalogPanel::refreshData()
     {
         token.clear();
         onUI ([] (CatalogPanel& page) { page.signedOut(); });
-        // The summary of a batch that the sign-out stopped says it already, and stays.
-        if (! stoppedBySignOut)
-            say (signInToRefresh);
+        // Until the next sign-in, the page keeps saying why the last batch stopped; its summary
+        // also says to sign in.
+        say (stoppedBySignOut ? stoppedSummary : signInToRefresh);
         return false;
     }
     stoppedBySignOut = false;
@@ -182,6 +182,7 @@ void CatalogPanel::batch (const Job& job)
                                   : ". Restart your DAW to load installed products.");
     else
         summaryLine << retryWhenReady;
+    stoppedSummary = summaryLine;
 
     onUI ([results = qmBatchJournal::results (journal), summaryLine] (CatalogPanel& page)
     {

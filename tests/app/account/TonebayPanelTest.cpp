@@ -401,7 +401,7 @@ TEST_F (AccountPage, ReloadsAfterAnHtmlErrorPage)
     press ("refresh");
     ASSERT_TRUE (statusBecomes ("The products will be refreshed when the current batch ends."));
     batchRunning = false;
-    press ("refresh");
+    panel->setCatalogSnapshot ({}, {}); // the batch's own refresh
     ASSERT_TRUE (statusBecomes (""));
 }
 

@@ -438,6 +438,11 @@ TEST_F (ProductsPage, ASignOutStopsTheBatchAndSaysSoAndRetryWaitsForTheNextSignI
     EXPECT_TRUE (details().contains ("The Snazzle Pal\npending: Sign in on the Account page before installing products.")) << details();
     EXPECT_FALSE (button ("retry").isEnabled());
 
+    // The home window may notice the sign-out only now: its refresh says it again.
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+
     // Signed in again, the rest can be retried.
     signIn();
     page->queue ("refresh", false);
