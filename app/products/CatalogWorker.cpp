@@ -155,7 +155,7 @@ void CatalogPanel::batch (const Job& job)
 
         // Signed out, the rest would fail one by one for the same reason: the batch stops, and
         // what is left waits for a retry.
-        const bool signedOut = ! done && ! uninstall && error == signInToInstall;
+        const bool signedOut = ! done && ! uninstall && error == signInToInstall && token.isEmpty();
         const auto state = done ? "complete" : stopping() || signedOut ? "pending" : "failed";
         const auto message = ! done ? error : uninstall ? movedToTrash : juce::String ("Installed");
         qmBatchJournal::record (journal, i, state, message, done && uninstall ? trashed.getFullPathName() : juce::String());
