@@ -22,6 +22,7 @@ const juce::Colour subtitleColour (0xff9eafc2);
 const juce::Colour hintColour (0xffaab3bf);
 const juce::Colour summaryBackground (0xff171a1e);
 
+const char* const refreshAfterBatch = "The products will be refreshed when the current batch ends.";
 const char* const unavailableSentence = "The account service is unavailable. Use Refresh to try again.";
 
 juce::int64 now() { return juce::Time::currentTimeMillis(); }
@@ -77,12 +78,7 @@ TonebayPanel::TonebayPanel()
 
     searchField.onTextChange = [this] { searchChanged(); };
     filterBox.onChange = [this] { searchChanged(); };
-    refreshButton.onClick = [this]
-    {
-        queue ("reload");
-        if (onRefreshCatalog != nullptr)
-            onRefreshCatalog();
-    };
+    refreshButton.onClick = [this] { reload(); };
     collapseAllButton.onClick = [this] { list.expandAll (false); };
     expandAllButton.onClick = [this] { list.expandAll (true); };
     allProductsButton.onClick = [this] { openInBrowser (qmSettings::siteHost(), "/shop/"); };
@@ -207,6 +203,12 @@ void TonebayPanel::run (PageMailbox<juce::String>& mailbox)
     }
 }
 
+void TonebayPanel::reload()
+{
+    catalogAfterBatch = onRefreshCatalog != nullptr && ! onRefreshCatalog();
+    queue ("reload");
+}
+
 void TonebayPanel::perform (const juce::String& command)
 {
     if (command == "reload")
@@ -323,7 +325,8 @@ void TonebayPanel::loadAccount (bool fresh)
         signedIn = true;
         again = message;
     }
-    publish (fresh ? juce::String() : again);
+    // The products of the list come with the catalog, which the running batch refreshes at its end.
+    publish (fresh ? juce::String (catalogAfterBatch.exchange (false) ? refreshAfterBatch : "") : again);
 }
 
 void TonebayPanel::loadSubscription()
@@ -363,6 +366,9 @@ void TonebayPanel::setCatalogSnapshot (const juce::Array<juce::var>& products,
         hasCatalogRecords = true;
         dirty = true;
     }
+    // The refresh that a batch made wait has come.
+    catalogAfterBatch = false;
+    amend (refreshAfterBatch, {});
     repaint();
 }
 

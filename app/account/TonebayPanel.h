@@ -59,8 +59,12 @@ public:
     /** Set by the home window: show one product on the Products page. */
     std::function<void (juce::String)> onShowProduct;
 
-    /** Set by the home window: refresh the Products page's catalog. */
-    std::function<void()> onRefreshCatalog;
+    /** Set by the home window: refresh the Products page's catalog. False when the refresh waits
+        for the end of the Products page's batch. */
+    std::function<bool()> onRefreshCatalog;
+
+    /** What Refresh does: the account again, and the Products page's catalog. */
+    void reload();
 
     /** A request body; see jsonBody(). */
     static juce::var body (std::initializer_list<std::pair<const char*, juce::var>> members);
@@ -138,6 +142,7 @@ private:
     juce::var catalogRecords;
     bool hasCatalogRecords = false;
     std::atomic<bool> accountChanged { false };
+    std::atomic<bool> catalogAfterBatch { false }; // the last Refresh found a batch running
 
     // Worker only.
     juce::String token;

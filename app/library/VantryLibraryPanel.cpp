@@ -285,8 +285,8 @@ void VantryLibraryPanel::display()
 
 void VantryLibraryPanel::openApp (const juce::String& name)
 {
-    if (const auto bundle = app (name); bundle != juce::File())
-        qmPlatform::openApplication (bundle);
+    if (const auto bundle = app (name); bundle != juce::File() && ! qmPlatform::openApplication (bundle))
+        hintLabel.setText (name + " could not be opened.", juce::dontSendNotification);
 }
 
 void VantryLibraryPanel::load (bool toStudio)

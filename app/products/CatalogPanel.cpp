@@ -137,6 +137,12 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
 {
     if (action == "refresh" && followSession())
         return;
+    if (action == "refresh" && batchRunning())
+    {
+        setStatus (refreshAfterBatch);
+        noteUntil = juce::Time::getMillisecondCounter() + 4000;
+        return;
+    }
     if (isBusy())
         return;
 
@@ -192,8 +198,11 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepR
     if (isBusy())
         return false;
     cancelRequested = false;
+    const auto action = job.action;
     if (! worker.mailbox().offer (std::move (job)))
         return false;
+    runningAction = action;
+    noteUntil = 0;
     if (! keepResults)
         showingResults = false;
     setStatus (statusText);
@@ -260,7 +269,8 @@ void CatalogPanel::showProgress (double value, const juce::String& line) const
     onUI ([value, line] (CatalogPanel& page)
     {
         page.progress = value;
-        page.setStatus (line);
+        if (juce::Time::getMillisecondCounter() >= page.noteUntil)
+            page.setStatus (line);
     });
 }
 
@@ -303,6 +313,7 @@ void CatalogPanel::apply (const Snapshot& snapshot)
 
     records = snapshot.products;
     statuses = snapshot.statuses;
+    installedApps = snapshot.apps;
     recordsToken = snapshot.token;
     computerName = snapshot.computer;
     if (currentSku.isEmpty() && ! records.isEmpty())
@@ -336,6 +347,7 @@ void CatalogPanel::dropProducts()
     offerButton.setVisible (false);
     records.clear();
     statuses.clear();
+    installedApps.clear();
     selection.clear();
     currentSku.clear();
     emptyState.setText (firstEmptyText, juce::dontSendNotification);
@@ -425,11 +437,15 @@ void CatalogPanel::updateControls()
         if (why.isNotEmpty() && ! showingResults)
             setStatus (why);
     }
+    // A summary that invites a retry the button does not offer says why instead.
+    if (const auto line = statusLine.getText(); ! busy && showingResults && why.isNotEmpty() && line.endsWith (retryWhenReady))
+        setStatus (line.dropLastCharacters (juce::String (retryWhenReady).length()) + ". See the results. " + why);
 
     const int current = currentIndex();
     const auto product = recordAt (current);
-    uninstallButton.setEnabled (! busy && statusAt (current).installed && owned (product)
-                                && matches (product, { "Standalone" }));
+    // The app itself, not the product: plug-ins of it may stay installed after the app has gone.
+    uninstallButton.setEnabled (! busy && juce::isPositiveAndBelow (current, (int) installedApps.size())
+                                && installedApps[(size_t) current] && owned (product));
 
     // The rows' checkboxes follow the start and the end of a job.
     if (busy != rowsShowBusy)

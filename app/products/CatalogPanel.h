@@ -62,8 +62,9 @@ public:
 
     /** Builds a job for `action` ("refresh", "install" or "repair") and hands it to the worker;
         with `resume`, the job is the journal's unfinished products instead of the selection.
-        Does nothing, without a message, while a job is pending or running, and for a job with no
-        product, or with no format ticked. One exception: a refresh asked for once the session
+        Does nothing, without a message, while a job is pending or running (a refresh asked for
+        during a batch says that the batch's own refresh at its end brings the products up to
+        date), and for a job with no product, or with no format ticked. One exception: a refresh asked for once the session
         token has changed (a sign-in, an account switch or a sign-out) drops the products of the
         earlier session at once and runs as soon as the worker is free, in place of a job not yet
         started. */
@@ -156,6 +157,12 @@ public:
     /** True while a job is pending or running. Any thread. */
     bool isBusy() const override { return worker.mailbox().busy(); }
 
+    /** True while a job other than a refresh is pending or running: a refresh waits for its end. */
+    bool batchRunning() const { return isBusy() && runningAction != "refresh"; }
+
+    /** Said when a refresh is asked for during a batch. */
+    static constexpr const char* refreshAfterBatch = "The products will be refreshed when the current batch ends.";
+
     /** Set by the home window: whether the account has staff access, after every refresh (false
         when signed out, and when a refresh is dropped because the account changed meanwhile). */
     std::function<void (bool)> onAdministrationAvailable;
@@ -181,6 +188,7 @@ private:
         juce::String token;
         bool offer = false;
         juce::String computer;
+        std::vector<bool> apps; ///< per product: an app of it is installed that it may uninstall
     };
 
     // Worker.
@@ -247,6 +255,11 @@ private:
         nothing is unfinished, and while no products are shown: signed out, the status line says
         so). */
     bool retryStarts (juce::String& why) const;
+    /** The installed app that "Uninstall this app..." would move for `product`: the one standing
+        for its first "Standalone" bundle. Null when there is none, or when that bundle is not one
+        of the maker's apps (then `refused`). */
+    static const qmDelivery::LocalBundle* installedApp (const juce::var& product,
+                                                        const std::vector<qmDelivery::LocalBundle>& installed, bool& refused);
     /** Hands the confirmed uninstall over, unless the page started other work meanwhile. */
     void uninstallConfirmed (const juce::var& product, const qmDelivery::AppUninstallPlan& plan);
     void timerCallback() override;
@@ -278,6 +291,7 @@ private:
     // Message thread only.
     juce::Array<juce::var> records;
     std::vector<qmDelivery::Status> statuses;
+    std::vector<bool> installedApps; // per record, as Snapshot::apps
     std::set<juce::String> selection;
     juce::String currentSku;
     bool showingResults = false;
@@ -287,6 +301,12 @@ private:
     bool rowsShowBusy = false;
     // Why Retry is off, as the status line last said it; said again only when it changes.
     juce::String retryHindrance;
+    // How a batch's summary ends when something is left to retry.
+    // The action of the job handed over last.
+    juce::String runningAction;
+    // Progress lines wait until then (a millisecond counter), so that a note stays readable.
+    juce::uint32 noteUntil = 0;
+    static constexpr const char* retryWhenReady = ". See the results; retry unfinished products when ready.";
     // The session token of the products shown (empty when none are).
     juce::String recordsToken;
     // The journal file as the worker last read it: at its start and after each batch (only the
@@ -295,6 +315,8 @@ private:
 
     std::atomic<bool> cancelRequested { false };
     juce::String token; // worker only: the session token the worker last read
+    bool stoppedBySignOut = false; // worker only: the last batch stopped at a sign-out, and no one has signed in since
+    juce::String stoppedSummary;   // worker only: that batch's summary
 
     // Made before the worker starts; the worker only copies it.
     juce::Component::SafePointer<CatalogPanel> self;

@@ -19,18 +19,11 @@ const juce::String noInstalledApp ("This product has no installed app to uninsta
 const juce::String notTheMakersApp ("Tonebay only moves Quillmark apps to the Trash. Nothing was removed.");
 } // namespace
 
-void CatalogPanel::confirmUninstall()
+const qmDelivery::LocalBundle* CatalogPanel::installedApp (const juce::var& product,
+                                                          const std::vector<qmDelivery::LocalBundle>& installed,
+                                                          bool& refused)
 {
-    if (isBusy())
-        return;
-    const auto product = recordAt (currentIndex());
-    if (! owned (product))
-        return;
-
-    const auto installed = qmDelivery::scan();
-    qmDelivery::AppUninstallPlan plan;
-    juce::String error;
-    bool planned = false;
+    refused = false;
     if (const auto* bundles = bundlesOf (product).getArray())
     {
         for (const auto& bundle : *bundles)
@@ -43,17 +36,39 @@ void CatalogPanel::confirmUninstall()
             const auto identifier = bundle["identifier"].toString();
             if (! qmDelivery::makerIdentifier (identifier) || ! qmDelivery::safeLeaf (fileName))
             {
-                setStatus (notTheMakersApp);
-                return;
+                refused = true;
+                return nullptr;
             }
             const auto expected = qmPlatform::childOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                                                            .getChildFile ("Applications/quillmarkMusic"),
                                                        fileName);
-            if (const auto* app = qmDelivery::selectInstalledBundle (installed, identifier, fileName, expected))
-                planned = qmDelivery::prepareAppUninstall (app->file, app->identifier, displayName (product), plan, error);
-            break; // only the first app is offered
+            return qmDelivery::selectInstalledBundle (installed, identifier, fileName, expected); // only the first app is offered
         }
     }
+    return nullptr;
+}
+
+void CatalogPanel::confirmUninstall()
+{
+    if (isBusy())
+        return;
+    const auto product = recordAt (currentIndex());
+    if (! owned (product))
+        return;
+
+    const auto installed = qmDelivery::scan();
+    qmDelivery::AppUninstallPlan plan;
+    juce::String error;
+    bool planned = false;
+    bool refused = false;
+    const auto* app = installedApp (product, installed, refused);
+    if (refused)
+    {
+        setStatus (notTheMakersApp);
+        return;
+    }
+    if (app != nullptr)
+        planned = qmDelivery::prepareAppUninstall (app->file, app->identifier, displayName (product), plan, error);
     if (! planned)
     {
         setStatus (error.isNotEmpty() ? error : noInstalledApp);

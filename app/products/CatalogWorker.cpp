@@ -75,9 +75,12 @@ bool CatalogPanel::refreshData()
     {
         token.clear();
         onUI ([] (CatalogPanel& page) { page.signedOut(); });
-        say (signInToRefresh);
+        // Until the next sign-in, the page keeps saying why the last batch stopped; its summary
+        // also says to sign in.
+        say (stoppedBySignOut ? stoppedSummary : signInToRefresh);
         return false;
     }
+    stoppedBySignOut = false;
 
     token = current;
     juce::String error;
@@ -107,6 +110,8 @@ bool CatalogPanel::refreshData()
             break;
         snapshot.products.add (product);
         snapshot.statuses.push_back (qmDelivery::inspect (product, installed, &qmDelivery::statusDigests()));
+        bool refused = false;
+        snapshot.apps.push_back (installedApp (product, installed, refused) != nullptr);
     }
     if (stopping())
     {
@@ -122,6 +127,7 @@ void CatalogPanel::batch (const Job& job)
     const int n = job.items.size();
     const bool uninstall = job.action == "uninstall";
     auto journal = qmBatchJournal::start (job.action, job.formats, job.items, job.formatsBySku);
+    stoppedBySignOut = false;
     qmBatchJournal::save (journal);
 
     int ok = 0;
@@ -156,11 +162,19 @@ void CatalogPanel::batch (const Job& job)
                                [this, value, prefix] (juce::String line) { showProgress (value, prefix + line); });
         }
 
-        const auto state = done ? "complete" : stopping() ? "pending" : "failed";
+        // Signed out, the rest would fail one by one for the same reason: the batch stops, and
+        // what is left waits for a retry.
+        const bool signedOut = ! done && ! uninstall && error == signInToInstall && token.isEmpty();
+        const auto state = done ? "complete" : stopping() || signedOut ? "pending" : "failed";
         const auto message = ! done ? error : uninstall ? movedToTrash : juce::String ("Installed");
         qmBatchJournal::record (journal, i, state, message, done && uninstall ? trashed.getFullPathName() : juce::String());
         ok += done ? 1 : 0;
         qmBatchJournal::save (journal);
+        if (signedOut)
+        {
+            stoppedBySignOut = true;
+            break;
+        }
     }
 
     const bool cancelled = stopping();
@@ -170,11 +184,14 @@ void CatalogPanel::batch (const Job& job)
     auto summaryLine = juce::String (ok) + " / " + juce::String (n) + " completed";
     if (cancelled)
         summaryLine << ". Cancelled; unfinished products can be resumed.";
+    else if (stoppedBySignOut)
+        summaryLine << ". Stopped because you signed out; sign in to retry unfinished products.";
     else if (ok == n)
         summaryLine << (uninstall ? ". The app was moved to the Trash; your documents were left in place."
                                   : ". Restart your DAW to load installed products.");
     else
-        summaryLine << ". See the results; retry unfinished products when ready.";
+        summaryLine << retryWhenReady;
+    stoppedSummary = summaryLine;
 
     onUI ([results = qmBatchJournal::results (journal), summaryLine] (CatalogPanel& page)
     {

@@ -122,7 +122,7 @@ CatalogHome::CatalogHome()
     software.onRefreshCatalog = [this] { refreshCatalog(); };
     software.onUpdateAll = [this] { return updateAll(); };
     software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
-    accountPage->onRefreshCatalog = [this] { refreshCatalog(); };
+    accountPage->onRefreshCatalog = [this] { return refreshCatalog(); };
     accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     addKeyListener (&keyboard);
@@ -185,8 +185,7 @@ void CatalogHome::refresh()
     }
     else
     {
-        refreshCatalog();
-        accountPage->queue ("reload");
+        accountPage->reload();
     }
 }
 
@@ -204,10 +203,14 @@ void CatalogHome::showProduct (const juce::String& sku)
     openTab (products);
 }
 
-void CatalogHome::refreshCatalog()
+bool CatalogHome::refreshCatalog()
 {
-    if (productsPage != nullptr)
-        productsPage->queue ("refresh", false);
+    if (productsPage == nullptr)
+        return true;
+    // A batch ends with a refresh of its own; one asked for meanwhile waits for it.
+    const bool waits = productsPage->batchRunning();
+    productsPage->queue ("refresh", false);
+    return ! waits;
 }
 
 bool CatalogHome::updateAll()

@@ -91,7 +91,7 @@ private:
 
     // What the other pages ask of the Products page; each then shows it where the page should be
     // seen.
-    void refreshCatalog();
+    bool refreshCatalog();
     bool updateAll();
     void installUpdates (const juce::String& sku, const juce::StringArray& formats);
 

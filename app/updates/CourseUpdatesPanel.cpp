@@ -2,6 +2,8 @@
 
 #include <engine/settings/Settings.h>
 
+#include <utility>
+
 namespace
 {
 // More course updates than this is not a count the site sends.
@@ -20,14 +22,27 @@ CourseUpdatesPanel::Portal::~Portal() = default;
 
 void CourseUpdatesPanel::Portal::pageFinishedLoading (const juce::String& address)
 {
-    if (address != "about:blank")
-        setVisible (true);
+    if (address == "about:blank")
+        return;
+    setVisible (true);
+    // The page reports its count while it loads.
+    if (! std::exchange (countReported, false) && owner.onUpdateCount)
+        owner.onUpdateCount (0);
+}
+
+bool CourseUpdatesPanel::Portal::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    countReported = false;
+    if (owner.onUpdateCount)
+        owner.onUpdateCount (0);
+    return LearningView::pageLoadHadNetworkError (errorInfo);
 }
 
 void CourseUpdatesPanel::Portal::learningPageEvent (const juce::String& name, const juce::var& payload)
 {
     if (name != "learningUpdateCount")
         return;
+    countReported = true;
 
     // The range is checked on the number as sent, before it becomes an int: narrowed first,
     // 4294967301 would read as 5. A missing "count", or a payload that is no object, reads as 0.

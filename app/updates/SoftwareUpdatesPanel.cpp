@@ -19,7 +19,7 @@ const juce::String refusedText ("An installation is already running or no update
 
 SoftwareUpdatesPanel::SoftwareUpdatesPanel()
 {
-    qmStartTonebayUpdater();
+    startFailure = qmStartTonebayUpdater();
 
     titleLabel.setComponentID ("title");
     statusLabel.setComponentID ("status");
@@ -166,10 +166,12 @@ void SoftwareUpdatesPanel::rebuild()
     statusLabel.setText (catalogFilled ? juce::String (updates) + " updates - " + juce::String (installs) + " additional products not installed"
                                        : juce::String ("Sign in on the account page to check your products for updates."),
                          juce::dontSendNotification);
-    detailLabel.setText (checkMessage.isNotEmpty() ? checkMessage
-                         : lastChecked.isNotEmpty() ? "Last checked " + lastChecked + ". Updates are checked automatically."
-                                                    : juce::String ("Checking releases..."),
-                         juce::dontSendNotification);
+    auto detail = checkMessage.isNotEmpty() ? checkMessage
+                : lastChecked.isNotEmpty() ? "Last checked " + lastChecked + ". Updates are checked automatically."
+                                           : juce::String ("Checking releases...");
+    if (startFailure.isNotEmpty())
+        detail << "\n" << startFailure;
+    detailLabel.setText (detail, juce::dontSendNotification);
     checkNowButton.setEnabled (true);
     updateAllButton.setEnabled (productUpdates > 0 && catalogFilled);
 

@@ -83,6 +83,7 @@ private:
     juce::var feed;               // the last check's answer; void before the first and when unreadable
     juce::String lastChecked;     // local time of the last check result
     juce::String checkMessage;    // the last check's failure sentence
+    juce::String startFailure;    // why the self-update could not start, said on the detail line
     bool catalogFilled = false;
 
     // Made here, before the worker starts; the worker only copies it.

@@ -41,11 +41,11 @@ void observe (const juce::String& line)
 }
 } // namespace
 
-void qmStartTonebayUpdater()
+juce::String qmStartTonebayUpdater()
 {
     auto& s = selfUpdate();
     if (s.updater != nullptr)
-        return;
+        return {};
 
     s.driver = std::make_unique<QMOneClickDriver> (s.windows, [] { selfUpdate().updateLock.reset(); }, observe);
     const auto folder = qmUpdater::runningAppFolder();
@@ -55,17 +55,18 @@ void qmStartTonebayUpdater()
     if (made != nullptr && made->start (error))
     {
         s.updater = std::move (made);
-        return;
+        return {};
     }
-    s.driver->alert (error, {});
+    // Nobody asked for an update yet: a modal box at every start would interrupt for nothing.
+    return error.isNotEmpty() ? error : juce::String ("The update could not be completed.");
 }
 
 void qmCheckTonebayUpdate()
 {
-    qmStartTonebayUpdater();
+    const auto failure = qmStartTonebayUpdater();
     auto& s = selfUpdate();
     if (s.updater == nullptr)
-        return;
+        return s.driver->alert (failure, {});
 
     if (! s.updater->canCheckForUpdates() || s.updateLock != nullptr)
         return s.driver->alert ("An update check is already in progress.", {});

@@ -11,9 +11,10 @@
 // a self-update holds. All of these run on the message thread.
 
 /** Starts the update framework once per process, with the installed app folder of the running
-    program. When the start fails, the driver alerts with the framework's sentence and the next
-    call tries again. The Software tab calls it when it is created. */
-void qmStartTonebayUpdater();
+    program. When the start fails, the result is the framework's sentence (empty once started),
+    nothing is shown, and the next call tries again: only a press of "Update" alerts with it. The
+    Software tab calls it when it is created. */
+juce::String qmStartTonebayUpdater();
 
 /** The "Update" button of the application's own row: starts the framework if needed, then takes
     the installer lock without waiting and begins a check that holds it until the framework

@@ -15,6 +15,7 @@
 // development builds use for the stand-in services; release builds never pass it.
 
 #include "../WebViewProtocol.h"
+#include "WebViewContextMenu.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -515,6 +516,13 @@ void open (Helper& helper, gint64 number, JsonObject* request)
             ++static_cast<Page*> (self)->gestures;
             return FALSE;
         }), &page);
+    // Only what acts is offered; a menu left with nothing is not shown.
+    g_signal_connect (page.view, "context-menu", G_CALLBACK (+[] (WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                                  WebKitHitTestResult*, gpointer) -> gboolean
+    {
+        qmWebViewHelper::keepActingEntries (menu);
+        return webkit_context_menu_get_n_items (menu) == 0;
+    }), nullptr);
     g_signal_connect (page.view, "load-changed", G_CALLBACK (onLoadChanged), &page);
     g_signal_connect (page.view, "load-failed", G_CALLBACK (onLoadFailed), &page);
     g_signal_connect (page.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &page);

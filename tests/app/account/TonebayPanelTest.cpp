@@ -56,7 +56,11 @@ protected:
     void open (int width = 1160, int height = 760)
     {
         panel = std::make_unique<TonebayPanel>();
-        panel->onRefreshCatalog = [this] { ++catalogRefreshes; };
+        panel->onRefreshCatalog = [this]
+        {
+            ++catalogRefreshes;
+            return ! batchRunning;
+        };
         panel->onShowProduct = [this] (juce::String sku) { shownProducts.add (sku); };
         place (width, height);
     }
@@ -114,6 +118,7 @@ protected:
     std::unique_ptr<TonebayPanel> panel;
     std::unique_ptr<juce::Viewport> frame;
     int catalogRefreshes = 0;
+    bool batchRunning = false; // the Products page's catalog refresh waits for a batch
     juce::StringArray shownProducts;
 };
 } // namespace
@@ -390,6 +395,14 @@ TEST_F (AccountPage, ReloadsAfterAnHtmlErrorPage)
     ASSERT_TRUE (pumpUntil ([&] { return panel->isSignedIn(); }));
     ASSERT_TRUE (statusBecomes (""));
     ASSERT_TRUE (pumpUntil ([&] { return catalogRefreshes == 2; }));
+
+    // While the Products page runs a batch, its catalog refresh waits, and the page says so.
+    batchRunning = true;
+    press ("refresh");
+    ASSERT_TRUE (statusBecomes ("The products will be refreshed when the current batch ends."));
+    batchRunning = false;
+    panel->setCatalogSnapshot ({}, {}); // the batch's own refresh
+    ASSERT_TRUE (statusBecomes (""));
 }
 
 TEST_F (AccountPage, ANewCommandReplacesOneTheWorkerHasNotTaken)

@@ -123,4 +123,45 @@ TEST_F (LearningViewHandOffs, HandOverOnlyWhatAPressStartedAndOncePerPress)
     EXPECT_EQ (view.handedOver, opener.addresses);
     EXPECT_GE (view.refused.size(), 4); // frames, a new window and the page itself
     EXPECT_EQ (evaluate (view, "location.href").toString(), base);
+
+    // After those presses, a page that sends itself there with no press hands nothing over.
+    view.refused.clear();
+    view.loadHtml (restless, base);
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.size() == 3; }));
+    pumpFor (1500);
+    EXPECT_EQ (opener.addresses.size(), 2);
+    EXPECT_EQ (view.handedOver.size(), 2);
+    EXPECT_GE (view.refused.size(), 4);
+}
+
+TEST_F (LearningViewHandOffs, NeverLoadsWhatTheRuleRefuses)
+{
+    // Another site, reachable here, with a page at an address the site itself may show.
+    DevServices elsewhere;
+    ASSERT_TRUE (elsewhere.start());
+    const auto foreign = elsewhere.address ("/learn/book-access/book.html");
+    const auto base = services.address ("/learn/book-access/book.html");
+    HandOffView view;
+    show (view, 600, 400);
+
+    // Asked for by the application, by a page's script, in a frame, in a new window and by a click.
+    view.goToURL (foreign);
+    const auto page = "<p><a id=\"foreign\" href=\"" + foreign + "\">Elsewhere</a></p>"
+                      "<iframe src=\"" + foreign + "\"></iframe><script>window.open ('" + foreign + "');"
+                      "setTimeout (() => { location.href = '" + foreign + "'; }, 200);</script>";
+    view.loadHtml (page, base);
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains (base); }));
+    pumpFor (1000);
+    ASSERT_TRUE (elsewhere.requests().isEmpty());
+    ASSERT_EQ (evaluate (view, "location.href").toString(), base);
+    clickElement (view, "foreign");
+    pumpFor (1000);
+
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
+    EXPECT_EQ (view.finished.joinIntoString (" "), base);
+    EXPECT_EQ (evaluate (view, "location.href").toString(), base);
+    EXPECT_GE (view.refused.size(), 4); // a window the page opens by itself is blocked before it asks
+    for (const auto& refused : view.refused)
+        EXPECT_EQ (refused, foreign);
+    EXPECT_TRUE (opener.addresses.isEmpty());
 }

@@ -360,6 +360,14 @@ TEST_F (LibraryPage, OpensTheMakersAppsAndHandsTheSelectionOver)
     EXPECT_EQ (hint(), "If no prompt appears, select one MIDI clip in qmStudio and try again.");
     // Each app was brought to the front once.
     EXPECT_EQ (opener.applications, juce::Array<juce::File> ({ own, proTools, score, studio }));
+
+    // An app that cannot be started says so.
+    opener.fails = true;
+    for (const auto& [id, name] : { std::pair { "open-score", "qmScore" }, std::pair { "open-pro-tools", "Pro Tools" } })
+    {
+        button (id).onClick();
+        EXPECT_EQ (hint(), juce::String (name) + " could not be opened.");
+    }
 }
 
 TEST_F (LibraryPage, EndsItsScanWhenDestroyedDuringASlowScan)

@@ -417,6 +417,48 @@ TEST_F (ProductsPage, EachProductOfABatchGoesWithTheSessionSavedNow)
     EXPECT_EQ (qmBatchJournal::read()["items"][0]["state"].toString(), "complete");
 }
 
+TEST_F (ProductsPage, ASignOutStopsTheBatchAndSaysSoAndRetryWaitsForTheNextSignIn)
+{
+    signIn();
+    openWithCatalog();
+    ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
+
+    // The user signs out while the first of three products downloads; the home window then
+    // asks for a refresh, as it does on every change of the session.
+    select ({ "music-zelk-tri32", "music-the-snazzle-pal", "music-fennick-lane-lantern-lead" });
+    press ("install");
+    ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
+    qmPellar::forgetTonebayToken();
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    pumpFor (300);
+
+    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+    EXPECT_EQ (services.requestsTo (releasePath).size(), 1);
+    const auto written = qmBatchJournal::read();
+    const auto formats = R"(["AU", "VST3", "AAX", "Standalone"])";
+    EXPECT_EQ (journalText(),
+               journal (written, formats,
+                        { item ("music-zelk-tri32", "Zelk Tri32", formats, "complete", "Installed"),
+                          item ("music-the-snazzle-pal", "The Snazzle Pal", formats, "pending",
+                                "Sign in on the Account page before installing products."),
+                          item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "pending", "Waiting") }));
+    EXPECT_TRUE (details().contains ("The Snazzle Pal\npending: Sign in on the Account page before installing products.")) << details();
+    EXPECT_FALSE (button ("retry").isEnabled());
+
+    // The home window may notice the sign-out only now: its refresh says it again.
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+
+    // Signed in again, the rest can be retried.
+    signIn();
+    page->queue ("refresh", false);
+    ASSERT_TRUE (finishes());
+    EXPECT_TRUE (button ("retry").isEnabled());
+    EXPECT_EQ (text ("status"), "Account and local installation status refreshed.");
+}
+
 TEST_F (ProductsPage, ABatchInstallsEachProductWithProgressAndAFailureInTheMiddle)
 {
     signIn();
@@ -486,6 +528,11 @@ TEST_F (ProductsPage, AProductWithoutAnInstallerIsNeverAskedFor)
     EXPECT_TRUE (findById<juce::TextEditor> (*page, "details")->getText().contains (
         "Lumen Verb\nfailed: Installer is not yet qualified for delivery.\n\n"));
 
+    // Nothing can be retried, and the summary says why rather than inviting a retry.
+    EXPECT_FALSE (button ("retry").isEnabled());
+    EXPECT_EQ (text ("status"), "1 / 2 completed. See the results. "
+                                "The unfinished products have no verified installer yet, so there is nothing to retry.");
+
     // The service would refuse it with the same sentence: only its log tells that the page asked.
     juce::StringArray asked;
     for (const auto& r : services.requestsTo ("/wp-json/quillmark-delivery/v1/release"))
@@ -504,8 +551,12 @@ TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
     ASSERT_TRUE (pumpUntil ([this] { return text ("status") == "1 / 3" + dash + "Downloading Zelk Tri32..."; }));
     const int refreshes = requestsTo (accountPath);
 
-    // Nothing else starts while the batch runs.
+    // Nothing else starts while the batch runs; a refresh says that the batch's own one will do,
+    // for long enough to be read while the download goes on.
     page->queue ("refresh", false);
+    EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
+    pumpFor (1500);
+    EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
     EXPECT_FALSE (button ("install").isEnabled());
     EXPECT_FALSE (button ("retry").isEnabled());
 
@@ -913,8 +964,16 @@ TEST_F (ProductsPage, TheUninstallButtonWantsAnInstalledAppTheAccountOwns)
     writeFile (plugIn.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.snazzlepal", "The Snazzle Pal"));
     const auto notOwned = home.getChildFile ("Library/Audio/Plug-Ins/Components/Orbit Sketch.component");
     writeFile (notOwned.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.orbit-sketch.au", "Orbit Sketch"));
+    // A product with an app whose plug-in alone is installed, as after its app went to the Trash.
+    const auto leftPlugIn = home.getChildFile ("Library/Audio/Plug-Ins/Components/ZELK Tri 32.component");
+    writeFile (leftPlugIn.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.zelk-tri32.au", "Zelk Tri32"));
     signIn();
     openWithCatalog();
+    for (int i = 0; i < page->getRecords().size(); ++i)
+        if (page->getRecords()[i]["sku"] == "music-zelk-tri32")
+        {
+            ASSERT_TRUE (page->getStatuses()[(size_t) i].installed);
+        }
 
     const struct
     {
@@ -922,7 +981,7 @@ TEST_F (ProductsPage, TheUninstallButtonWantsAnInstalledAppTheAccountOwns)
         bool enabled;
     } cases[] = {
         { "music-qmcompose", true },        // its app is installed
-        { "music-zelk-tri32", false },      // has an app, not installed
+        { "music-zelk-tri32", false },      // has an app, not installed; its plug-in is
         { "music-the-snazzle-pal", false }, // installed, but plug-ins only
         { "music-orbit-sketch", false },    // plug-ins installed, not owned (an app not owned: below)
         { "no-such-product", false },

@@ -356,19 +356,22 @@ TEST_F (ApplicationUnderWindowManager, HidingShowingAndRestartingKeepThePlace)
 
 TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindowOfTheAppIsInFront)
 {
-    // Outside its app folder the application shows an alert of its own at start, which the
-    // window manager brings to the front.
-    executable = tonebayExecutable();
+    // The Books & courses page's e-mail sign-in dialog, a window of the application's own, which
+    // the window manager brings to the front.
     startHome();
-    const auto alert = waitFor ([this] { return probe->findWindow ("Tonebay update"); });
-    ASSERT_NE (alert, 0ul);
-    ASSERT_TRUE (click (display, probe->bounds (alert).getCentre()));
-    ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (alert); }));
-    juce::Thread::sleep (1500);   // a tick of the rule with the alert in front
+    const auto origin = probe->bounds (window()).getPosition();
+    ASSERT_TRUE (click (display, origin + juce::Point<int> (104, 143 + 49 * 2 + 19)));
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (click (display, origin + juce::Point<int> (622, 234)));
+    const auto dialog = waitFor ([this] { return probe->findWindow ("Sign in to learning"); });
+    ASSERT_NE (dialog, 0ul);
+    ASSERT_TRUE (click (display, probe->bounds (dialog).getCentre()));
+    ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (dialog); }));
+    juce::Thread::sleep (1500);   // a tick of the rule with the dialog in front
 
-    // The application stays in front, with the alert; that does not bring the window back.
+    // The application stays in front, with the dialog; that does not bring the window back.
     closeWindow();
     juce::Thread::sleep (2500);
     EXPECT_EQ (window(), 0ul);
-    EXPECT_NE (probe->findWindow ("Tonebay update"), 0ul);
+    EXPECT_NE (probe->findWindow ("Sign in to learning"), 0ul);
 }

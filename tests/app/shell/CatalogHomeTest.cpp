@@ -380,6 +380,32 @@ TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
     EXPECT_EQ (DevServices::headerLines (services.requestsTo (releasePath)[0], { "Authorization" }), bearer);
 }
 
+TEST_F (CatalogHomeTest, RefreshDuringABatchSaysThatTheBatchRefreshesTheProducts)
+{
+    home.reset();
+    ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+    home = std::make_unique<CatalogHome>();
+    auto& products = page<CatalogPanel> (CatalogHome::products);
+    auto& account = page<TonebayPanel> (CatalogHome::account);
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy() && products.getRecords().size() == 9; }));
+    ASSERT_TRUE (pumpUntil ([&] { return account.isSignedIn(); }));
+
+    // Refresh on Your account while a slow batch runs.
+    const juce::String note ("The products will be refreshed when the current batch ends.");
+    const auto status = [&account] { return findById<juce::Label> (account, "status")->getText(); };
+    ASSERT_TRUE (services.fault ("/wp-json/quillmark-delivery/v1/download", "trickle",
+                                 qmTestJson::object ({ { "chunk", 1024 }, { "delay_ms", 50 } })));
+    products.installUpdates ("music-zelk-tri32", { "AU" });
+    ASSERT_TRUE (products.batchRunning());
+    home->openTab (CatalogHome::account);
+    button ("refresh").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return status() == note; }));
+
+    // The batch's own refresh takes the note away.
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 120000));
+    EXPECT_TRUE (pumpUntil ([&] { return status().isEmpty(); }));
+}
+
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
 {
     // The library page scans from the start, before its tab is opened.

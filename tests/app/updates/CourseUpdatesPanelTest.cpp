@@ -2,10 +2,13 @@
 #include <updates/CourseUpdatesPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 
+#include <support/Json.h>
 #include <support/page/PageTest.h>
 
 namespace
 {
+using qmTestJson::object;
+
 class CourseUpdates : public PageTest
 {
 protected:
@@ -67,6 +70,24 @@ TEST_F (CourseUpdates, PassesOnCountsFromZeroTo10000ReadAsNumbers)
                             "window.__JUCE__.backend.emitEvent ('learningUpdateCount', { count: 4 });");
     ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 1; }));
     EXPECT_EQ (reported[0], 4);
+}
+
+TEST_F (CourseUpdates, APageThatFailsCountsNothing)
+{
+    CourseUpdatesPanel panel;
+    std::vector<int> reported;
+    panel.onUpdateCount = [&reported] (int count) { reported.push_back (count); };
+    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 1; }));
+
+    // The site answers with its error page, then cannot be reached, then comes back.
+    ASSERT_TRUE (services.fault ("/learn/book-access/updates.html", "html", object ({ { "status", 500 } })));
+    panel.portal.refresh();
+    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 2; }));
+    services.stop();
+    panel.portal.refresh();
+    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 3; }, 15000));
+    pumpFor (300);
+    EXPECT_EQ (reported, (std::vector<int> { 2, 0, 0 }));
 }
 
 TEST_F (CourseUpdates, SelectingTheCoursesTabReloadsThePageEachTime)

@@ -322,22 +322,25 @@ TEST_F (OneClickDriver, WithoutWindowsNothingAppearsAndNothingWaits)
     }
 }
 
-TEST_F (OneClickDriver, AFailedStartAlertsAndTheNextPressTriesAgain)
+TEST_F (OneClickDriver, AFailedStartSaysWhyAndOnlyAPressAlertsAndTriesAgain)
 {
     qmShowTonebayUpdateWindows (true);
     const auto record = useScript ({}, "The update framework could not start.");
 
-    qmStartTonebayUpdater();
-    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
-    EXPECT_EQ (transcript, juce::StringArray ("alert: The update framework could not start."));
-    openAlert()->exitModalState (0);
-    ASSERT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
+    // Started without a press (the Software tab is made): the sentence comes back, nothing shows.
+    EXPECT_EQ (qmStartTonebayUpdater(), "The update framework could not start.");
+    pumpFor (300);
+    EXPECT_EQ (openAlert(), nullptr);
+    EXPECT_TRUE (transcript.isEmpty()) << transcript.joinIntoString ("\n");
 
     qmCheckTonebayUpdate();
     EXPECT_EQ (record->starts, 2);
     EXPECT_EQ (record->checks, 0);
     EXPECT_FALSE (qmTonebayUpdateHoldsLock());
-    EXPECT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+    EXPECT_EQ (transcript, juce::StringArray ("alert: The update framework could not start."));
+    openAlert()->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
 }
 
 TEST_F (OneClickDriver, TheLockIsHeldUntilShutDownAndRefusesAnInstallation)

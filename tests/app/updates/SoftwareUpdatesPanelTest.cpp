@@ -199,6 +199,31 @@ TEST_F (SoftwareUpdates, ChecksAtStartOnCheckNowAndOnTheFirstCatalogAfterAnEmpty
         EXPECT_TRUE (r["target"].toString().startsWith (feedPath + "?check=")) << r["target"].toString();
 }
 
+TEST_F (SoftwareUpdates, ASelfUpdateThatCannotStartSaysSoOnTheDetailLineAndAlertsOnlyWhenPressed)
+{
+    const juce::String cannot ("Tonebay can update itself only when it runs from its app folder, quillmarkMusic Tonebay.app.");
+    struct Failing final : qmUpdater::Updater
+    {
+        explicit Failing (juce::String s) : sentence (std::move (s)) {}
+        bool start (juce::String& error) override { return (error = sentence), false; }
+        bool canCheckForUpdates() const override { return true; }
+        void checkForUpdates() override {}
+        juce::String sentence;
+    };
+    qmSetTonebayUpdaterFactory ([cannot] (qmUpdater::UserDriver&) { return std::make_unique<Failing> (cannot); });
+    juce::StringArray shown;
+    qmObserveTonebayUpdate ([&shown] (const juce::String& line) { shown.add (line); });
+
+    make();
+    EXPECT_TRUE (text ("detail").endsWith (". Updates are checked automatically.\n" + cannot)) << text ("detail");
+    EXPECT_TRUE (shown.isEmpty()) << shown.joinIntoString ("\n");
+
+    ASSERT_EQ (rows(), juce::StringArray (ownRow));
+    button ("row-button-0").onClick();
+    EXPECT_EQ (shown, juce::StringArray ("alert: " + cannot));
+    qmObserveTonebayUpdate ({});
+}
+
 TEST_F (SoftwareUpdates, FailedCheckShowsWhyAndDropsTheApplicationsRow)
 {
     make();
