@@ -45,7 +45,7 @@ struct TabKeys final : juce::KeyListener
             index = 0;
         else if (code == juce::KeyPress::endKey)
             index = count - 1;
-        else
+        else if (code != juce::KeyPress::spaceKey && code != juce::KeyPress::returnKey)
             return false;
         bar.setCurrentTabIndex (index);
         if (auto* chosen = bar.getTabButton (index))
@@ -54,9 +54,10 @@ struct TabKeys final : juce::KeyListener
     }
 };
 
-// What has been typed into choosers: the letters and when the last came.
+// What has been typed into a chooser: the letters and when the last came.
 struct Typed
 {
+    juce::Component::SafePointer<juce::Component> box;
     juce::String letters;
     juce::uint32 at = 0;
 };
@@ -69,7 +70,7 @@ Typed& typed()
 
 // The index of the entry that `key` jumps to from `current` among `count` entries, -1 when
 // `key` is no jump key; `current` when nothing fits.
-int jumpTarget (const juce::KeyPress& key, const juce::ComboBox& box, int current)
+int jumpTarget (const juce::KeyPress& key, juce::ComboBox& box, int current)
 {
     const int count = box.getNumItems();
     const auto enabled = [&box] (int i) { return box.isItemEnabled (box.getItemId (i)); };
@@ -84,7 +85,14 @@ int jumpTarget (const juce::KeyPress& key, const juce::ComboBox& box, int curren
     if (modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown())
         return -1;
 
+    // Letters typed into another chooser, or before a move by other keys, start no word here.
+    auto& t = typed();
+    if (t.box != &box)
+        t = Typed { &box, {}, 0 };
     const int code = key.getKeyCode();
+    if (code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey || code == juce::KeyPress::pageUpKey
+        || code == juce::KeyPress::pageDownKey)
+        t.letters.clear();
     const auto orCurrent = [current] (int i) { return i >= 0 ? i : current; };
     if (code == juce::KeyPress::homeKey)
         return orCurrent (firstFrom (0, 1));
@@ -102,7 +110,6 @@ int jumpTarget (const juce::KeyPress& key, const juce::ComboBox& box, int curren
     }
 
     const auto character = key.getTextCharacter();
-    auto& t = typed();
     const auto now = juce::Time::getMillisecondCounter();
     if (now - t.at > 1000)
         t.letters.clear();
