@@ -34,7 +34,6 @@ CopyableLine::CopyableLine (juce::Label& shown) : line (shown)
 {
     box.setReadOnly (true);
     box.setScrollbarsShown (false);
-    box.addListener (this);
     line.addChildComponent (box);
     line.addMouseListener (this, false);
     line.getTextValue().addListener (this);
@@ -128,12 +127,10 @@ void CopyableLine::valueChanged (juce::Value&)
 
 void CopyableLine::globalFocusChanged (juce::Component* focused)
 {
+    // No focus at all: the window is in the background, and the box stays for its return.
     if (focused == &line)
         show();
-}
-
-void CopyableLine::textEditorFocusLost (juce::TextEditor&)
-{
-    hide();
+    else if (focused != nullptr && focused != &box && box.isVisible())
+        hide();
 }
 } // namespace qmOpening

@@ -25,12 +25,11 @@ juce::Range<int> addressIn (const juce::String& text);
     hand selectable and copyable. While the line gives one (addressIn), pressing the mouse on it,
     or reaching it with Tab, lays a read-only text box with the same text over it, the address
     selected: Ctrl+C copies it, a drag selects another part, a right-click offers the box's menu
-    (Copy, Select All). The box goes when it loses the keyboard focus; the line itself draws as
-    before. Message thread. */
+    (Copy, Select All). The box goes when another component of the program takes the keyboard
+    focus; the line itself draws as before. Message thread. */
 class CopyableLine : private juce::MouseListener,
                      private juce::Value::Listener,
-                     private juce::FocusChangeListener,
-                     private juce::TextEditor::Listener
+                     private juce::FocusChangeListener
 {
 public:
     explicit CopyableLine (juce::Label& line);
@@ -49,7 +48,6 @@ private:
     void mouseUp (const juce::MouseEvent&) override;
     void valueChanged (juce::Value&) override;
     void globalFocusChanged (juce::Component* focused) override;
-    void textEditorFocusLost (juce::TextEditor&) override;
 
     juce::Label& line;
     juce::TextEditor box;
