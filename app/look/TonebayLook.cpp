@@ -40,6 +40,37 @@ struct RingOver final : juce::FocusOutline::OutlineWindowProperties
     juce::Colour ground;
 };
 
+// Without a window manager, a click into a menu gives the menu's window the display's focus, and
+// when the menu goes the focus falls to the screen's root: the program's window has lost it, and
+// gives it back to the component that had it only when the display reports its return, after
+// the next click into the window, so that this click and the keys after it end up there. So the
+// window takes the focus back as soon as the menu has gone, for the component that had it.
+struct FocusBackAfterMenu final : juce::ComponentListener
+{
+    explicit FocusBackAfterMenu (juce::Component& menu) : focused (juce::Component::getCurrentlyFocusedComponent())
+    {
+        menu.addComponentListener (this);
+    }
+
+    void componentBeingDeleted (juce::Component& menu) override
+    {
+        menu.removeComponentListener (this);
+        juce::MessageManager::callAsync ([was = focused]
+        {
+            if (was == nullptr || ! was->isShowing())
+                return;
+            if (auto* peer = was->getPeer(); peer != nullptr && ! peer->isFocused())
+            {
+                was->getTopLevelComponent()->toFront (true);
+                was->grabKeyboardFocus();
+            }
+        });
+        delete this;
+    }
+
+    juce::Component::SafePointer<juce::Component> focused;
+};
+
 // Jumps in long choosers while their list is open: the key goes to the list's window, which knows
 // only Up, Down, Return and Escape.
 struct JumpsInOpenChoosers final : juce::KeyListener
@@ -172,6 +203,8 @@ void TonebayLook::preparePopupMenuWindow (juce::Component& window)
 {
     static JumpsInOpenChoosers jumps;
     window.addKeyListener (&jumps);
+    new FocusBackAfterMenu (window); // deletes itself with the window
+
 }
 
 juce::Rectangle<float> TonebayLook::alertIconArea()

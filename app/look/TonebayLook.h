@@ -29,7 +29,9 @@ public:
     /** The ring of a list or a scrolling frame (juce::Component::setHasFocusOutline): laid over its edges. */
     std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override;
     /** An open chooser's list jumps by typed letters, Home, End, Page Up and Page Down
-        (KeyboardUse::jumpInOpenChooser). */
+        (KeyboardUse::jumpInOpenChooser); and when a menu has gone, its window gives the display's
+        focus back to the program's window, for the component that had the focus, should the
+        menu have taken it (as a click into it does without a window manager). */
     void preparePopupMenuWindow (juce::Component&) override;
     juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
                                           const juce::String& button1, const juce::String& button2,

@@ -318,3 +318,48 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
         EXPECT_GE (contrast (ring, inside), 3.0) << ring.toDisplayString (true) << " on " << inside.toDisplayString (true);
     }
 }
+
+TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirBox)
+{
+    // The Products page's search and filter boxes, on a display without a window manager.
+    Ground content;
+    juce::TextEditor search;
+    juce::ComboBox filter;
+    for (int id = 1; id <= 5; ++id)
+        filter.addItem ("Filter " + juce::String (id), id);
+    filter.setSelectedId (2);
+    content.addAndMakeVisible (search);
+    content.addAndMakeVisible (filter);
+    search.setBounds (20, 20, 260, 34);
+    filter.setBounds (300, 20, 160, 34);
+    show (content, 600, 400);
+    window->toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return content.getPeer()->isFocused(); }, 5000));
+    pumpFor (200);
+
+    const auto menu = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->isVisible()
+                && dynamic_cast<juce::DocumentWindow*> (c) == nullptr)
+                return c;
+        return nullptr;
+    };
+    ASSERT_TRUE (click (display, filter.localPointToGlobal (filter.getLocalBounds().getCentre())));
+    ASSERT_TRUE (pumpUntil ([&] { return filter.isPopupActive() && menu() != nullptr; }, 5000));
+    pumpFor (300);
+    // The fourth of five entries, by the mouse.
+    const auto list = menu()->getScreenBounds();
+    ASSERT_TRUE (click (display, { list.getCentreX(), list.getY() + list.getHeight() * 7 / 10 }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! filter.isPopupActive(); }, 5000));
+    EXPECT_EQ (filter.getSelectedId(), 4);
+    pumpFor (300);
+
+    ASSERT_TRUE (click (display, search.localPointToGlobal (search.getLocalBounds().getCentre())));
+    ASSERT_TRUE (typeText (display, "abc"));
+    EXPECT_TRUE (pumpUntil ([&] { return search.getText() == "abc"; }, 5000)) << search.getText();
+    pumpFor (300);
+    EXPECT_TRUE (search.hasKeyboardFocus (false));
+    EXPECT_EQ (search.getText(), "abc");
+    EXPECT_EQ (filter.getSelectedId(), 4);
+}

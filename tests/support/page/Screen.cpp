@@ -65,6 +65,11 @@ bool rightClick (const PrivateDisplay& display, juce::Point<int> screenPoint)
         .succeeded();
 }
 
+bool typeText (const PrivateDisplay& display, const juce::String& text)
+{
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "type", "--delay", "30", text }, on (display)).succeeded();
+}
+
 bool drag (const PrivateDisplay& display, juce::Point<int> from, juce::Point<int> to)
 {
     juce::StringArray arguments { "/usr/bin/xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y),
