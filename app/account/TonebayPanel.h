@@ -2,6 +2,7 @@
 
 #include "TonebayProductList.h"
 
+#include <common/Opening.h>
 #include <common/PageWorker.h>
 
 #include <engine/status/ProductStatus.h>
@@ -117,6 +118,7 @@ private:
     juce::TextButton cancelRenewalButton { "Cancel renewal" };
     juce::Label taglineLabel;
     juce::Label statusLabel;
+    qmOpening::CopyableLine statusCopy { statusLabel };
     juce::TextButton signInButton { "Sign in" };
     juce::TextButton signOutButton { "Sign out" };
     juce::ComboBox filterBox;

@@ -2,6 +2,8 @@
 
 #include "KeyboardUse.h"
 
+#include <cmath>
+
 namespace
 {
 const juce::Colour buttonOutline { 0xff526276 };
@@ -9,13 +11,102 @@ const juce::Colour brandRed { 0xffe74349 };
 constexpr float cornerSize = 7.0f;
 
 // The ring lies inside the bounds, so that no parent clips it.
-void drawFocusRing (juce::Graphics& g, juce::Rectangle<int> bounds, float corner)
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<int> bounds, float corner, juce::Colour ground)
 {
-    g.setColour (juce::Colour (TonebayLook::accentColour));
+    g.setColour (TonebayLook::focusRingColour (ground));
     g.drawRoundedRectangle (bounds.toFloat().reduced (TonebayLook::focusRingWidth / 2.0f), corner,
                             TonebayLook::focusRingWidth);
 }
+
+// The ground that shows around a control without one of its own: the window's.
+juce::Colour windowGround (juce::Component& c)
+{
+    return c.findColour (juce::ResizableWindow::backgroundColourId);
+}
+
+// A list or a scrolling frame, which draws no ring itself, gets its ring from a component laid
+// over its edges.
+struct RingOver final : juce::FocusOutline::OutlineWindowProperties
+{
+    explicit RingOver (juce::Colour listGround) : ground (listGround) {}
+
+    juce::Rectangle<int> getOutlineBounds (juce::Component& c) override { return c.getScreenBounds(); }
+
+    void drawOutline (juce::Graphics& g, int width, int height) override
+    {
+        drawFocusRing (g, { width, height }, 0.0f, ground);
+    }
+
+    juce::Colour ground;
+};
+
+// Without a window manager, a click into a menu gives the menu's window the display's focus, and
+// when the menu goes the focus falls to the screen's root: the program's window has lost it, and
+// gives it back to the component that had it only when the display reports its return, after
+// the next click into the window, so that this click and the keys after it end up there. So the
+// window takes the focus back as soon as the menu has gone, for the component that had it.
+struct FocusBackAfterMenu final : juce::ComponentListener
+{
+    explicit FocusBackAfterMenu (juce::Component& menu) : focused (juce::Component::getCurrentlyFocusedComponent())
+    {
+        menu.addComponentListener (this);
+    }
+
+    void componentBeingDeleted (juce::Component& menu) override
+    {
+        menu.removeComponentListener (this);
+        juce::MessageManager::callAsync ([was = focused]
+        {
+            if (was == nullptr || ! was->isShowing())
+                return;
+            if (auto* peer = was->getPeer(); peer != nullptr && ! peer->isFocused())
+            {
+                was->getTopLevelComponent()->toFront (true);
+                was->grabKeyboardFocus();
+            }
+        });
+        delete this;
+    }
+
+    juce::Component::SafePointer<juce::Component> focused;
+};
+
+// Jumps in long choosers while their list is open: the key goes to the list's window, which knows
+// only Up, Down, Return and Escape.
+struct JumpsInOpenChoosers final : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        return KeyboardUse::jumpInOpenChooser (key);
+    }
+};
 } // namespace
+
+juce::Colour TonebayLook::focusRingColour (juce::Colour ground)
+{
+    // Contrast as the web's accessibility guidelines define it; 3:1 is their least for outlines.
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 v)
+        {
+            const double x = v / 255.0;
+            return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const auto contrast = [&] (juce::Colour a, juce::Colour b)
+    {
+        const auto la = luminance (a), lb = luminance (b);
+        return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+    };
+    const auto opaqueGround = juce::Colour (0xff10141b).overlaidWith (ground);
+    const juce::Colour accent (accentColour);
+    if (contrast (accent, opaqueGround) >= 3.0)
+        return accent;
+    return contrast (juce::Colours::white, opaqueGround) >= contrast (juce::Colours::black, opaqueGround)
+             ? juce::Colours::white
+             : juce::Colours::black;
+}
 
 TonebayLook::TonebayLook()
     : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getDarkColourScheme())
@@ -59,6 +150,8 @@ void TonebayLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                          : findColour (juce::TextButton::buttonOnColourId))
                   : backgroundColour;
 
+    // The ring keeps its colour while the pointer is over the button or presses it.
+    const auto ringGround = base;
     if (shouldDrawButtonAsHighlighted)
         base = base.brighter (0.13f);
     if (shouldDrawButtonAsDown)
@@ -68,7 +161,7 @@ void TonebayLook::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     g.fillRoundedRectangle (area, cornerSize);
 
     if (button.hasKeyboardFocus (true))
-        return drawFocusRing (g, button.getLocalBounds(), cornerSize);
+        return drawFocusRing (g, button.getLocalBounds(), cornerSize, ringGround);
     g.setColour (buttonOutline.withAlpha (0.35f));
     g.drawRoundedRectangle (area, cornerSize, 1.0f);
 }
@@ -78,7 +171,40 @@ void TonebayLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
 {
     juce::LookAndFeel_V4::drawToggleButton (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
     if (button.hasKeyboardFocus (true))
-        drawFocusRing (g, button.getLocalBounds(), 4.0f);
+        drawFocusRing (g, button.getLocalBounds(), 4.0f, windowGround (button));
+}
+
+void TonebayLook::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                                int buttonW, int buttonH, juce::ComboBox& box)
+{
+    juce::LookAndFeel_V4::drawComboBox (g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH, box);
+    if (box.hasKeyboardFocus (true))
+        drawFocusRing (g, { width, height }, 3.0f, box.findColour (juce::ComboBox::backgroundColourId));
+}
+
+void TonebayLook::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    // Read-only boxes hold the focus too (their text can be selected and copied), and show it alike.
+    if (editor.isEnabled() && editor.hasKeyboardFocus (true)
+        && dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) == nullptr)
+        return drawFocusRing (g, { width, height }, 0.0f, editor.findColour (juce::TextEditor::backgroundColourId));
+    juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
+}
+
+std::unique_ptr<juce::FocusOutline> TonebayLook::createFocusOutlineForComponent (juce::Component& component)
+{
+    const auto ground = dynamic_cast<juce::ListBox*> (&component) != nullptr
+                          ? component.findColour (juce::ListBox::backgroundColourId)
+                          : windowGround (component);
+    return std::make_unique<juce::FocusOutline> (std::make_unique<RingOver> (ground));
+}
+
+void TonebayLook::preparePopupMenuWindow (juce::Component& window)
+{
+    static JumpsInOpenChoosers jumps;
+    window.addKeyListener (&jumps);
+    new FocusBackAfterMenu (window); // deletes itself with the window
+
 }
 
 juce::Rectangle<float> TonebayLook::alertIconArea()
@@ -132,6 +258,8 @@ void TonebayLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, con
 void TonebayLook::drawTabButton (juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
 {
     juce::LookAndFeel_V4::drawTabButton (button, g, isMouseOver, isMouseDown);
+    if (button.hasKeyboardFocus (false))
+        drawFocusRing (g, button.getActiveArea(), 0.0f, button.getTabBackgroundColour());
     if (! button.isFrontTab())
         return;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <common/Opening.h>
 #include <learning/LearningView.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -66,6 +67,7 @@ private:
     juce::Label titleLabel;
     juce::Label descriptionLabel;
     juce::Label statusLabel;
+    qmOpening::CopyableLine statusCopy { statusLabel };
     juce::TextButton homeButton { "Books & Courses" };
     juce::TextButton portalRefreshButton { "Refresh" };
     juce::TextButton emailLinkButton { "Open email sign-in link" };

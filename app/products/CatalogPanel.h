@@ -2,6 +2,7 @@
 
 #include "ProductRow.h"
 
+#include <common/Opening.h>
 #include <common/PageWorker.h>
 
 #include <engine/install/AppUninstall.h>
@@ -267,6 +268,7 @@ private:
     juce::Label title;
     juce::Label subtitle;
     juce::Label statusLine;
+    qmOpening::CopyableLine statusCopy { statusLine };
     juce::Label summary;
     juce::TextEditor details;
     juce::TextEditor searchField;

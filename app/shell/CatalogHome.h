@@ -1,5 +1,6 @@
 #pragma once
 
+#include <common/Opening.h>
 #include <look/KeyboardUse.h>
 #include "TonebayPage.h"
 
@@ -102,6 +103,7 @@ private:
     juce::TextButton compactButton { "Compact view" };
     juce::Label title;
     juce::Label subtitle;
+    qmOpening::CopyableLine subtitleCopy { subtitle };
 
     // The pages that the wiring and openTab() call; the frames own them.
     juce::Component::SafePointer<CatalogPanel> productsPage;

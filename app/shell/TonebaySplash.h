@@ -1,5 +1,7 @@
 #pragma once
 
+#include <common/Opening.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The brand page: the start-up splash (with "Opening your collection…") and the About page.
@@ -33,6 +35,7 @@ private:
     juce::TextButton link;
     bool startup;
     juce::Label status;
+    qmOpening::CopyableLine statusCopy { status };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebaySplash)
 };

@@ -1,5 +1,7 @@
 #include "TonebayUpdatesPanel.h"
 
+#include <look/KeyboardUse.h>
+
 namespace
 {
 const juce::Colour tabColour { 0xff242b35 };
@@ -15,6 +17,7 @@ TonebayUpdatesPanel::TonebayUpdatesPanel()
     addAndMakeVisible (tabs);
     tabs.addTab ("Software", tabColour, &software, false);
     tabs.addTab ("Courses & content", tabColour, &courses, false);
+    KeyboardUse::useTabsByKeyboard (tabs.getTabbedButtonBar());
 }
 
 TonebayUpdatesPanel::~TonebayUpdatesPanel() = default;

@@ -1,8 +1,11 @@
+#include <look/KeyboardUse.h>
 #include <look/TonebayLook.h>
 
 #include <support/page/PageTest.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -160,4 +163,203 @@ TEST_F (TonebayLookDialog, ItsIconStandsWholeBesideItsText)
     EXPECT_GE (icon.getWidth(), 48) << icon.toString();
     EXPECT_LE (icon.getRight(), 80) << icon.toString();
     EXPECT_EQ (icon.getIntersection (TonebayLook::alertIconArea().getSmallestIntegerContainer().expanded (1)), icon);
+}
+
+namespace
+{
+// The contrast of two opaque colours as the web's accessibility guidelines define it.
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 v)
+        {
+            const double x = v / 255.0;
+            return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+// The window's ground under the controls, as the pages have it.
+struct Ground final : juce::Component
+{
+    Ground() { setWantsKeyboardFocus (true); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (juce::ResizableWindow::backgroundColourId)); }
+};
+
+class TonebayLookRings : public PageTest
+{
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        PageTest::TearDown();
+    }
+
+    TonebayLook look;
+};
+} // namespace
+
+TEST_F (TonebayLookTest, ChoosesARingColourThatStandsOutFromItsGround)
+{
+    const struct
+    {
+        juce::uint32 ground, ring;
+    } cases[] = {
+        { 0xff10141b, TonebayLook::accentColour }, // the window
+        { 0xff26313f, TonebayLook::accentColour }, // a button
+        { 0xffb93542, 0xffffffff },                // a toggled-on button, red like the accent
+        { 0xffe34f60, 0xff000000 },                // the accent itself
+        { 0xffffffff, TonebayLook::accentColour },
+        { 0x00000000, TonebayLook::accentColour }, // nothing: the window shows through
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.ground).toStdString());
+        const auto ring = TonebayLook::focusRingColour (juce::Colour (c.ground));
+        EXPECT_EQ (ring, juce::Colour (c.ring));
+        EXPECT_GE (contrast (ring, juce::Colour (0xff10141b).overlaidWith (juce::Colour (c.ground))), 3.0);
+    }
+}
+
+TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGround)
+{
+    Ground content;
+    KeyboardUse keyboard (content);
+    juce::TextButton plain ("Plain"), lit ("Lit");
+    lit.setToggleState (true, juce::dontSendNotification);
+    juce::ToggleButton checkbox ("AU");
+    juce::ComboBox chooser;
+    chooser.addItem ("Default preset", 1);
+    chooser.setSelectedId (1);
+    juce::TextEditor search, details;
+    details.setReadOnly (true);
+    details.setMultiLine (true);
+    details.setText ("Details");
+    juce::ListBox list;
+    juce::Viewport frame;
+    Ground framed;
+    framed.setSize (400, 900);
+    frame.setViewedComponent (&framed, false);
+    juce::TabbedComponent tabs (juce::TabbedButtonBar::TabsAtTop);
+    tabs.addTab ("Software", juce::Colour (0xff242b35), new juce::Component(), true);
+    tabs.addTab ("Courses & content", juce::Colour (0xff242b35), new juce::Component(), true);
+    KeyboardUse::useTabsByKeyboard (tabs.getTabbedButtonBar());
+    auto& tab = *tabs.getTabbedButtonBar().getTabButton (0);
+
+    const struct
+    {
+        const char* what;
+        juce::Component& control;
+        juce::Rectangle<int> bounds;
+    } cases[] = {
+        { "button", plain, { 20, 20, 140, 36 } },
+        { "toggled-on button", lit, { 180, 20, 140, 36 } },
+        { "checkbox", checkbox, { 340, 20, 80, 30 } },
+        { "chooser", chooser, { 20, 80, 240, 34 } },
+        { "search box", search, { 280, 80, 240, 34 } },
+        { "read-only details box", details, { 20, 140, 240, 80 } },
+        { "list", list, { 280, 140, 240, 120 } },
+        { "scrolling frame", frame, { 20, 280, 240, 120 } },
+        { "tab", tabs, { 280, 280, 300, 120 } },
+    };
+    for (const auto& c : cases)
+    {
+        content.addAndMakeVisible (c.control);
+        c.control.setBounds (c.bounds);
+    }
+    show (content, 600, 420);
+
+    // The window may lose the display's focus meanwhile (no window manager), and its component
+    // the focus with it: the focus is taken again then.
+    const auto focus = [] (juce::Component& c)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! c.hasKeyboardFocus (false))
+                c.grabKeyboardFocus();
+            // The ring of a list or a frame comes after the focus, from the desktop's next message.
+            if (pumpUntil ([&] { return c.hasKeyboardFocus (false); }, 5000) && (pumpFor (100), c.hasKeyboardFocus (false)))
+                return true;
+        }
+        return false;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& focused = &c.control == &tabs ? static_cast<juce::Component&> (tab) : c.control;
+        // Where the ring lies: along the edges of the control, of a tab its drawn area; left
+        // edge, half-way down, in the window's pixels (the ring of a list or a frame is laid
+        // over it by a component of its own).
+        const auto area = content.getLocalArea (&focused, &c.control == &tabs ? tab.getActiveArea() : focused.getLocalBounds());
+        const auto edge = [&]
+        {
+            return content.createComponentSnapshot ({ area.getX(), area.getCentreY(), 6, 1 });
+        };
+        ASSERT_TRUE (focus (content));
+        const auto before = edge();
+        ASSERT_TRUE (focus (focused));
+        const auto after = edge();
+
+        const auto ring = after.getPixelAt (0, 0), inside = after.getPixelAt (2, 0);
+        EXPECT_NE (before.getPixelAt (0, 0), ring) << "no ring before the focus";
+        EXPECT_EQ (after.getPixelAt (1, 0), ring) << "2 pixels wide";
+        EXPECT_GE (contrast (ring, inside), 3.0) << ring.toDisplayString (true) << " on " << inside.toDisplayString (true);
+    }
+}
+
+TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirBox)
+{
+    // The Products page's search and filter boxes, on a display without a window manager.
+    Ground content;
+    juce::TextEditor search;
+    juce::ComboBox filter;
+    for (int id = 1; id <= 5; ++id)
+        filter.addItem ("Filter " + juce::String (id), id);
+    filter.setSelectedId (2);
+    content.addAndMakeVisible (search);
+    content.addAndMakeVisible (filter);
+    search.setBounds (20, 20, 260, 34);
+    filter.setBounds (300, 20, 160, 34);
+    show (content, 600, 400);
+    window->toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return content.getPeer()->isFocused(); }, 5000));
+    pumpFor (200);
+
+    const auto menu = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->isVisible()
+                && dynamic_cast<juce::DocumentWindow*> (c) == nullptr)
+                return c;
+        return nullptr;
+    };
+    ASSERT_TRUE (click (display, filter.localPointToGlobal (filter.getLocalBounds().getCentre())));
+    ASSERT_TRUE (pumpUntil ([&] { return filter.isPopupActive() && menu() != nullptr; }, 5000));
+    pumpFor (300);
+    // The fourth of five entries, by the mouse.
+    const auto list = menu()->getScreenBounds();
+    ASSERT_TRUE (click (display, { list.getCentreX(), list.getY() + list.getHeight() * 7 / 10 }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! filter.isPopupActive(); }, 5000));
+    EXPECT_EQ (filter.getSelectedId(), 4);
+    pumpFor (300);
+
+    ASSERT_TRUE (click (display, search.localPointToGlobal (search.getLocalBounds().getCentre())));
+    ASSERT_TRUE (typeText (display, "abc"));
+    EXPECT_TRUE (pumpUntil ([&] { return search.getText() == "abc"; }, 5000)) << search.getText();
+    pumpFor (300);
+    EXPECT_TRUE (search.hasKeyboardFocus (false));
+    EXPECT_EQ (search.getText(), "abc");
+    EXPECT_EQ (filter.getSelectedId(), 4);
 }

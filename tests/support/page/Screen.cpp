@@ -57,6 +57,32 @@ bool click (const PrivateDisplay& display, juce::Point<int> screenPoint)
         .succeeded();
 }
 
+bool rightClick (const PrivateDisplay& display, juce::Point<int> screenPoint)
+{
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),
+                                     juce::String (screenPoint.y), "click", "3" },
+                                   on (display))
+        .succeeded();
+}
+
+bool typeText (const PrivateDisplay& display, const juce::String& text)
+{
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "type", "--delay", "30", text }, on (display)).succeeded();
+}
+
+bool drag (const PrivateDisplay& display, juce::Point<int> from, juce::Point<int> to)
+{
+    juce::StringArray arguments { "/usr/bin/xdotool", "mousemove", "--sync", juce::String (from.x), juce::String (from.y),
+                                  "mousedown", "1" };
+    for (int step = 1; step <= 4; ++step)
+    {
+        const auto at = from + (to - from) * step / 4;
+        arguments.addArray ({ "sleep", "0.05", "mousemove", juce::String (at.x), juce::String (at.y) });
+    }
+    arguments.addArray ({ "sleep", "0.05", "mouseup", "1" });
+    return qmPlatform::runProcess (arguments, on (display)).succeeded();
+}
+
 bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint)
 {
     return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),

@@ -20,3 +20,13 @@ bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint);
 
 /** Clicks the left mouse button at a point of the screen (xdotool), as a user would. */
 bool click (const PrivateDisplay& display, juce::Point<int> screenPoint);
+
+/** Clicks the right mouse button at a point of the screen (xdotool), as a user would. */
+bool rightClick (const PrivateDisplay& display, juce::Point<int> screenPoint);
+
+/** Types `text` on the keyboard (xdotool), into the window that has the display's focus. */
+bool typeText (const PrivateDisplay& display, const juce::String& text);
+
+/** Presses the left mouse button at one point of the screen, moves to another in steps and lets
+    go there (xdotool), as a user drags. */
+bool drag (const PrivateDisplay& display, juce::Point<int> from, juce::Point<int> to);
