@@ -1,5 +1,7 @@
 #include <platform/PropertyList.h>
 
+#include <support/BinaryPropertyList.h>
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -39,6 +41,9 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
                                                     "<key>CFBundleVersion</key><integer>3</integer>"));
     const auto entityDeclared = bytes ("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY id SYSTEM \"file:///etc/hostname\">]>"
                                        "<plist><dict><key>CFBundleIdentifier</key><string>&id;</string></dict></plist>");
+    // Declared and never used: the library takes such a list by itself.
+    const auto entityUnused = bytes ("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY id \"x\">]>"
+                                     "<plist><dict><key>CFBundleIdentifier</key><string>music.quillmark.unused</string></dict></plist>");
     juce::MemoryBlock oversized = xml ("<key>CFBundleIdentifier</key><string>x</string><key>Padding</key><string>"
                                        + juce::String::repeatedString ("p", 1024 * 1024) + "</string>");
 
@@ -49,6 +54,7 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
         { "binary string", binary(), "CFBundleIdentifier", true, "music.quillmark.binary" },
         { "binary integer", binary(), "CFBundleVersion", false, "" },
         { "entity declared", entityDeclared, "CFBundleIdentifier", false, "" },
+        { "entity declared, never used", entityUnused, "CFBundleIdentifier", false, "" },
         { "over one MiB", oversized, "CFBundleIdentifier", false, "" },
         { "array at the top", bytes (juce::String (header) + "<plist><array><string>a</string></array></plist>"), "CFBundleIdentifier", false, "" },
         { "not a property list", bytes ("CFBundleIdentifier=music"), "CFBundleIdentifier", false, "" },
@@ -106,6 +112,17 @@ juce::MemoryBlock nestedBinary (int depth, bool cycle = false)
 
 TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
 {
+    // A top array holding a chain of `chain` arrays and, after it, an array holding that chain's
+    // first: the second path is one level deeper, and is walked after the chain was.
+    const auto sharedDeep = [] (int chain)
+    {
+        std::vector<qmTestPlist::Object> objects = { { qmTestPlist::Object::array, { 1, chain + 1 }, {} } };
+        for (int i = 1; i <= chain; ++i)
+            objects.push_back ({ qmTestPlist::Object::array, i < chain ? std::vector<int> { i + 1 } : std::vector<int> {}, {} });
+        objects.push_back ({ qmTestPlist::Object::array, { 1 }, {} });
+        return qmTestPlist::binary (objects);
+    };
+
     const auto deepXml = [] (int levels)
     {
         // The plist element and the top dictionary are two levels of elements.
@@ -127,6 +144,11 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         { "binary, arrays 65 deep", nestedBinary (65), false },
         { "binary, arrays 100,000 deep", nestedBinary (100000), false },
         { "binary, arrays in a cycle", nestedBinary (3, true), false },
+        { "binary, 15 levels each holding the one below twice", qmTestPlist::doubling (15), true },
+        { "binary, 20 levels each holding the one below twice", qmTestPlist::doubling (20), false },
+        { "binary, 27 levels each holding the one below twice", qmTestPlist::doubling (27), false },
+        { "binary, 64 deep only through a shared object", sharedDeep (62), true },
+        { "binary, 65 deep only through a shared object", sharedDeep (63), false },
         { "binary, trailer only", juce::MemoryBlock ("bplist00", 8), false },
         { "binary, a key holding NUL", [] {
               // "bplist00"; a dictionary of one member, its key "k\0y" and its value "v"; their
