@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "Utf8.h"
+
 #include <plist/plist.h>
 
 #include <climits>
@@ -275,9 +277,10 @@ namespace
         }
         // libplist's own XML reader resolves nothing from outside; entity declarations are
         // refused outright so that no text is ever substituted into a value. No XML holds a NUL
-        // character, and the library aborts on reading a string that does.
-        else if (std::memchr (bytes, 0, data.getSize()) != nullptr || declaresEntities (data)
-                 || ! xmlNestingWithin (bytes, data.getSize()))
+        // character, and the library aborts on reading a string that does. Text that is not
+        // UTF-8 is a damaged list.
+        else if (std::memchr (bytes, 0, data.getSize()) != nullptr || ! isUtf8 (bytes, data.getSize())
+                 || declaresEntities (data) || ! xmlNestingWithin (bytes, data.getSize()))
         {
             return nullptr;
         }
@@ -291,7 +294,7 @@ namespace
        its end. */
     bool textOf (const char* text, size_t length, juce::String& value)
     {
-        if (text == nullptr || length > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (text == nullptr || length > (size_t) INT_MAX || ! isUtf8 (text, length))
             return false;
         value = juce::String::fromUTF8 (text, (int) length);
         return true;

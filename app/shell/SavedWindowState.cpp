@@ -1,7 +1,8 @@
 #include "SavedWindowState.h"
 
+#include <platform/Utf8.h>
+
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace qmWindowState
@@ -34,10 +35,8 @@ bool readNumber (Token token, int64_t& value)
 
 bool read (const char* bytes, size_t size, Saved& saved)
 {
-    // A state string is some thirty characters; the caller's bound keeps this far below INT_MAX.
-    // The toolkit's check stops at a NUL character, which no text file holds.
-    if (bytes == nullptr || size > (size_t) std::numeric_limits<int>::max() || std::memchr (bytes, 0, size) != nullptr
-        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    // No text file holds a NUL character.
+    if (bytes == nullptr || std::memchr (bytes, 0, size) != nullptr || ! qmPlatform::isUtf8 (bytes, size))
         return false;
 
     // Only the first five tokens matter.

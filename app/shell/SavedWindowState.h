@@ -19,7 +19,8 @@ struct Saved
 /** Reads the state file's bytes: tokens separated by blanks, tabs and line ends, the first
     beginning with "fs" (any case) when full screen, then four whole numbers (an optional "-",
     ASCII digits; magnitudes saturate at 2^40); anything after them, such as the desktop's frame
-    sizes, is left out. False when the bytes are not UTF-8 (a damaged file), hold fewer than four
+    sizes, is left out. False when the bytes are not well-formed UTF-8 or hold a NUL character (a
+    damaged file), hold fewer than four
     whole numbers where they belong, or give a width or height below 1. Any thread. */
 bool read (const char* bytes, size_t size, Saved& saved);
 } // namespace qmWindowState

@@ -4,6 +4,8 @@
 
 #include <shell/SavedWindowState.h>
 
+#include <platform/Utf8.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     constexpr int64_t bound = (int64_t) 1 << 40;
-    if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    if (std::memchr (bytes, 0, size) != nullptr || ! qmPlatform::isUtf8 (bytes, size))
         __builtin_trap();
     if (saved.width < 1 || saved.height < 1 || saved.width > bound || saved.height > bound || saved.x < -bound
         || saved.x > bound || saved.y < -bound || saved.y > bound)

@@ -167,13 +167,20 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         EXPECT_FALSE (qmPlatform::propertyListString (c.data, "Absent", value));
     }
 
-    // Text that is not UTF-8 reads as empty, never past its end.
+    // An XML list that is not UTF-8 is damaged; in a binary list, such a string reads as empty,
+    // never past its end.
     static const char damaged[] = "<plist><dict><key>k\xf4</key><string>v\xe2\x82</string></dict></plist>";
-    const juce::MemoryBlock damagedText (damaged, sizeof (damaged) - 1);
-    const auto damagedTree = qmPlatform::propertyListTree (damagedText, qmPlatform::PropertyListForms::xmlOnly);
+    EXPECT_EQ (qmPlatform::propertyListTree (juce::MemoryBlock (damaged, sizeof (damaged) - 1), qmPlatform::PropertyListForms::xmlOnly),
+               nullptr);
+    const auto damagedBinary = qmTestPlist::binary ({ { qmTestPlist::Object::dictionary, { 1, 2, 3, 4 }, {} },
+                                                      { qmTestPlist::Object::string, {}, "k\xf4" },
+                                                      { qmTestPlist::Object::string, {}, "s" },
+                                                      { qmTestPlist::Object::string, {}, "v\xe2\x82" },
+                                                      { qmTestPlist::Object::string, {}, "\xc0\xae" } });
+    const auto damagedTree = qmPlatform::propertyListTree (damagedBinary, qmPlatform::PropertyListForms::xmlOrBinary);
     ASSERT_NE (damagedTree, nullptr);
     EXPECT_EQ (damagedTree->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
-               juce::String ("<plist><dict><key></key><string></string></dict></plist>"));
+               juce::String ("<plist><dict><key></key><string></string><key>s</key><string></string></dict></plist>"));
 
     juce::String value;
     EXPECT_TRUE (qmPlatform::propertyListString (deepXml (62), "CFBundleIdentifier", value));

@@ -30,8 +30,8 @@ juce::MemoryBlock binary (const std::vector<Object>& objects)
         offsets.push_back ((juce::uint64) out.getPosition());
         if (object.kind == Object::string)
         {
-            marker (0x5, object.text.getNumBytesAsUTF8());
-            out.write (object.text.toRawUTF8(), object.text.getNumBytesAsUTF8());
+            marker (0x5, object.text.size());
+            out.write (object.text.data(), object.text.size());
             continue;
         }
         const bool dictionary = object.kind == Object::dictionary;
@@ -59,7 +59,7 @@ juce::MemoryBlock doubling (int levels, const juce::String& identifier)
         { Object::dictionary, { 1, 2, 3, 4 }, {} },
         { Object::string, {}, "CFBundleIdentifier" },
         { Object::string, {}, "Nested" },
-        { Object::string, {}, identifier },
+        { Object::string, {}, identifier.toStdString() },
     };
     for (int level = 0; level < levels; ++level)
     {

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 /** Binary property lists written by hand, object by object, so that tests can share objects
@@ -15,7 +16,7 @@ struct Object
 {
     enum Kind { array, dictionary, string } kind = array;
     std::vector<int> references;
-    juce::String text;
+    std::string text;  ///< bytes as written, whatever they are
 };
 
 /** The binary property list of `objects`, the first being the top object. */
