@@ -174,6 +174,10 @@ juce::var parseJson (const juce::String& text)
 
 juce::var parseJson (const void* data, size_t size)
 {
+    // The text ends at a NUL character, as a string made of the bytes would; what follows it is
+    // never read.
+    if (const auto* nul = data != nullptr ? std::memchr (data, 0, size) : nullptr)
+        size = (size_t) (static_cast<const char*> (nul) - static_cast<const char*> (data));
     if (size > (size_t) INT_MAX || ! isUtf8 (data, size))
         return {};
     return parseJson (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));

@@ -24,6 +24,7 @@ juce::Result parseJson (const juce::String& text, juce::var& result);
 /** parseJson (text, result)'s value: void when the text is refused or is not JSON. */
 juce::var parseJson (const juce::String& text);
 
-/** parseJson() of bytes read as UTF-8; void when they are not well-formed UTF-8. */
+/** parseJson() of bytes read as UTF-8 up to the first NUL character, if any; void when they are
+    not well-formed UTF-8. */
 juce::var parseJson (const void* data, size_t size);
 } // namespace qmPlatform

@@ -49,6 +49,7 @@ TEST (BoundedJson, RefusesDeepNestingAndNumbersThatDoNotFitBeforeParsing)
         { "a surrogate", "[\"\xed\xa0\x80\"]", "", notUtf8 },
         { "above U+10FFFF", "[\"\xf4\x90\x80\x80\"]", "", notUtf8 },
         { "a continuation byte alone", "[\"\x80\"]", "", notUtf8 },
+        { "damaged bytes after a NUL character, never read", std::string ("[1]\0\xff", 5), "[1]", nullptr },
         { "four-byte character", "[\"\xf0\x9f\x8e\xb5\"]", "[\"\\ud83c\\udfb5\"]", nullptr },
         { "deep after a complete document", "[] " + repeated ("[", 100), "", tooDeep },
         { "largest integer", "[9223372036854775807, -9223372036854775807]", "[9223372036854775807, -9223372036854775807]", nullptr },
