@@ -1,7 +1,10 @@
 #include "Json.h"
 
+#include "Utf8.h"
+
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace qmPlatform
 {
@@ -150,6 +153,12 @@ namespace
 juce::Result parseJson (const juce::String& text, juce::var& result)
 {
     result = juce::var();
+    // A string made from damaged bytes holds them as they were; the toolkit's readers step over
+    // a damaged sequence in more than one way (this walk and the parser could see different
+    // numbers and brackets), and some of them past the end of the text.
+    const auto* raw = text.toRawUTF8();
+    if (! isUtf8 (raw, std::strlen (raw)))
+        return juce::Result::fail ("JSON text is not UTF-8.");
     const auto refused = refusal (text);
     if (refused.failed())
         return refused;
@@ -165,7 +174,11 @@ juce::var parseJson (const juce::String& text)
 
 juce::var parseJson (const void* data, size_t size)
 {
-    if (size > (size_t) INT_MAX)
+    // The text ends at a NUL character, as a string made of the bytes would; what follows it is
+    // never read.
+    if (const auto* nul = data != nullptr ? std::memchr (data, 0, size) : nullptr)
+        size = (size_t) (static_cast<const char*> (nul) - static_cast<const char*> (data));
+    if (size > (size_t) INT_MAX || ! isUtf8 (data, size))
         return {};
     return parseJson (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));
 }

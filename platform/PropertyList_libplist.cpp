@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "Utf8.h"
+
 #include <plist/plist.h>
 
 #include <climits>
@@ -108,11 +110,20 @@ namespace
         return value;
     }
 
+    /* The most values a binary property list may stand for. The library builds a value of its
+       own for every reference, so an object referred to from several places is built once per
+       path to it, and lists that hold their level below twice, level on level, build twice as much
+       per level. Info.plist files hold a few hundred values; a list that shares no container
+       stands for fewer values than it has bytes, so only sharing runs past this. (XML lists build
+       one value per element: their size bounds them.) */
+    std::uint64_t mostBinaryValues (size_t size) { return juce::jmax ((std::uint64_t) 100000, (std::uint64_t) size); }
+
     /* Whether the arrays, sets and dictionaries of a binary property list nest at most
-       deepestPropertyList deep along every path of references from the top object. A list whose
-       tables do not hold together, whose references come round to an object again, or whose
-       strings hold a NUL character, is refused. */
-    bool binaryNestingWithin (const unsigned char* bytes, size_t size)
+       deepestPropertyList deep along every path of references from the top object, and the
+       values reached along all those paths number at most mostBinaryValues. A list whose tables
+       do not hold together, whose references come round to an object again, or whose strings
+       hold a NUL character, is refused. */
+    bool binaryShapeWithin (const unsigned char* bytes, size_t size)
     {
         constexpr size_t headerSize = 8, trailerSize = 32;
         if (size < headerSize + trailerSize)
@@ -174,12 +185,25 @@ namespace
         };
 
         // Depth-first from the top object; `height` keeps, for each finished object, the most
-        // containers on a path down from it, so that shared objects are walked once.
+        // containers on a path down from it, and `values` the values it stands for (itself and
+        // all below it, as often as they are reached), so that shared objects are walked once.
         enum : unsigned char { unseen, open, finished };
         std::vector<unsigned char> state ((size_t) count, unseen);
         std::vector<int> height ((size_t) count, 0);
-        struct Frame { std::uint64_t object; std::vector<std::uint64_t> children; size_t next; int below; };
+        std::vector<std::uint64_t> values ((size_t) count, 1);
+        const auto most = mostBinaryValues (size);
+        struct Frame { std::uint64_t object; std::vector<std::uint64_t> children; size_t next; int below; std::uint64_t values; };
         std::vector<Frame> path;
+
+        // Counts `more` values (at most `most`) under the innermost open container; false past
+        // `most`, before the sum could wrap.
+        const auto reach = [&] (std::uint64_t more)
+        {
+            if (path.empty())
+                return true;
+            path.back().values += more;
+            return path.back().values <= most;
+        };
 
         const auto enter = [&] (std::uint64_t object)
         {
@@ -190,12 +214,12 @@ namespace
             if (! container)
             {
                 state[object] = finished;
-                return true;
+                return reach (1);
             }
             if ((int) path.size() + 1 > deepestPropertyList)
                 return false;
             state[object] = open;
-            path.push_back ({ object, std::move (children), 0, 0 });
+            path.push_back ({ object, std::move (children), 0, 0, 1 });
             return true;
         };
 
@@ -208,11 +232,15 @@ namespace
             {
                 const auto object = frame.object;
                 const auto own = frame.below + 1;
+                const auto reached = frame.values;
                 state[object] = finished;
                 height[object] = own;
+                values[object] = reached;
                 path.pop_back();
                 if (! path.empty())
                     path.back().below = juce::jmax (path.back().below, own);
+                if (! reach (reached))
+                    return false;
                 continue;
             }
             const auto child = frame.children[frame.next++];
@@ -223,6 +251,8 @@ namespace
                 if ((int) path.size() + height[child] > deepestPropertyList)
                     return false;
                 frame.below = juce::jmax (frame.below, height[child]);
+                if (! reach (values[child]))
+                    return false;
                 continue;
             }
             if (! enter (child))
@@ -242,14 +272,15 @@ namespace
         if (plist_is_binary (bytes, size))
         {
             if (forms == PropertyListForms::xmlOnly
-                || ! binaryNestingWithin (static_cast<const unsigned char*> (data.getData()), data.getSize()))
+                || ! binaryShapeWithin (static_cast<const unsigned char*> (data.getData()), data.getSize()))
                 return nullptr;
         }
         // libplist's own XML reader resolves nothing from outside; entity declarations are
         // refused outright so that no text is ever substituted into a value. No XML holds a NUL
-        // character, and the library aborts on reading a string that does.
-        else if (std::memchr (bytes, 0, data.getSize()) != nullptr || declaresEntities (data)
-                 || ! xmlNestingWithin (bytes, data.getSize()))
+        // character, and the library aborts on reading a string that does. Text that is not
+        // UTF-8 is a damaged list.
+        else if (std::memchr (bytes, 0, data.getSize()) != nullptr || ! isUtf8 (bytes, data.getSize())
+                 || declaresEntities (data) || ! xmlNestingWithin (bytes, data.getSize()))
         {
             return nullptr;
         }
@@ -263,7 +294,7 @@ namespace
        its end. */
     bool textOf (const char* text, size_t length, juce::String& value)
     {
-        if (text == nullptr || length > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (text == nullptr || length > (size_t) INT_MAX || ! isUtf8 (text, length))
             return false;
         value = juce::String::fromUTF8 (text, (int) length);
         return true;

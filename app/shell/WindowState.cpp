@@ -4,47 +4,11 @@
 
 #include <platform/FileSystem.h>
 
-#include <cstdint>
-
 namespace qmWindowState
 {
-namespace
+juce::String clampedToWorkArea (const Saved& state)
 {
-// A whole number as the state file holds it, as a 64-bit value: digits beyond any screen's size
-// saturate instead of overflowing. False for anything else.
-bool readNumber (const juce::String& token, int64_t& value)
-{
-    auto text = token.getCharPointer();
-    const bool negative = *text == '-';
-    if (negative)
-        ++text;
-    if (text.isEmpty())
-        return false;
-    int64_t magnitude = 0;
-    for (; ! text.isEmpty(); ++text)
-    {
-        if (! juce::CharacterFunctions::isDigit (*text))
-            return false;
-        magnitude = juce::jmin ((int64_t) 1 << 40, magnitude * 10 + (*text - '0'));
-    }
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-} // namespace
-
-juce::String clampedToWorkArea (const juce::String& state)
-{
-    juce::StringArray tokens;
-    tokens.addTokens (state, false);
-    tokens.removeEmptyStrings();
-    const bool fullScreen = tokens[0].startsWithIgnoreCase ("fs");
-    const int first = fullScreen ? 1 : 0;
-
-    int64_t x = 0, y = 0, width = 0, height = 0;
-    if (tokens.size() < first + 4 || ! readNumber (tokens[first], x) || ! readNumber (tokens[first + 1], y)
-        || ! readNumber (tokens[first + 2], width) || ! readNumber (tokens[first + 3], height)
-        || width <= 0 || height <= 0)
-        return {};
+    auto x = state.x, y = state.y, width = state.width, height = state.height;
 
     // The work area of the display nearest to the saved corner, the corner first brought within
     // reach of all displays, all in 64 bits: no sum of saved numbers can overflow.
@@ -63,7 +27,7 @@ juce::String clampedToWorkArea (const juce::String& state)
     height = juce::jmin<int64_t> (height, area.getHeight());
     x = juce::jlimit<int64_t> (area.getX(), area.getRight() - width, x);
     y = juce::jlimit<int64_t> (area.getY(), area.getBottom() - height, y);
-    return juce::String (fullScreen ? "fs " : "") + juce::String (x) + " " + juce::String (y) + " "
+    return juce::String (state.fullScreen ? "fs " : "") + juce::String (x) + " " + juce::String (y) + " "
            + juce::String (width) + " " + juce::String (height);
 }
 
@@ -94,7 +58,10 @@ void restore (juce::ResizableWindow& window)
     juce::MemoryBlock data;
     if (! qmPlatform::readSmallFile (file(), 4096, data))
         return;
-    const auto text = clampedToWorkArea (data.toString());
+    Saved state;
+    if (! read (static_cast<const char*> (data.getData()), data.getSize(), state))
+        return;
+    const auto text = clampedToWorkArea (state);
     if (text.isNotEmpty())
         window.restoreWindowStateFromString (text);
 }

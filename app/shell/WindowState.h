@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SavedWindowState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The main window's place and size between runs: "window-state.txt" in the user's Library
@@ -18,14 +20,13 @@ juce::String stateOf (juce::ResizableWindow& window);
     Failures change nothing else and are not reported. */
 void save (juce::ResizableWindow& window);
 
-/** A saved state ("fs " when full screen, then "x y width height") brought within the work area
-    of the display nearest to its top-left corner: no larger than that area and wholly inside it.
-    The desktop's frame sizes, when the text has them, are dropped. Empty for a text that is no
-    state: fewer than four whole numbers, or a width or height below 1. Message thread. */
-juce::String clampedToWorkArea (const juce::String& state);
+/** A saved state brought within the work area of the display nearest to its top-left corner:
+    no larger than that area and wholly inside it, as the text the toolkit restores ("fs " when
+    full screen, then "x y width height"). Empty when there is no display. Message thread. */
+juce::String clampedToWorkArea (const Saved& state);
 
-/** Applies the state file to the window, brought within the work area as above; a text that
-    cannot be used leaves the window where it is. A file larger than 4 KiB, or not a regular
-    file, is ignored. */
+/** Applies the state file to the window, brought within the work area as above; a file that
+    read() does not take leaves the window where it is, and so does one larger than 4 KiB or not
+    a regular file. */
 void restore (juce::ResizableWindow& window);
 } // namespace qmWindowState

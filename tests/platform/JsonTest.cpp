@@ -8,6 +8,7 @@ namespace
 {
 const char* const tooDeep = "JSON nested deeper than 64 levels.";
 const char* const outOfRange = "JSON number out of range.";
+const char* const notUtf8 = "JSON text is not UTF-8.";
 
 std::string repeated (const std::string& part, int times)
 {
@@ -28,6 +29,9 @@ TEST (BoundedJson, RefusesDeepNestingAndNumbersThatDoNotFitBeforeParsing)
 {
     // `parsed` is the value written back on one line, or empty when the text is refused or no
     // JSON; `message` is the refusal, or null when the text is accepted or left to the parser.
+    // Found by fuzzing: the parser read the 0xb1 bytes as digits of a number the walk before it
+    // never saw, and overflowed.
+    const auto damagedDigits = std::string ("[\xfc\x7f", 3) + std::string (1, '\0') + "[" + repeated ("\xb1", 22) + "]]";
     const struct { const char* name; std::string text; std::string parsed; const char* message; } cases[] = {
         { "64 levels", nested (64, "1"), nested (64, "1"), nullptr },
         { "65 levels", nested (65), "", tooDeep },
@@ -40,7 +44,13 @@ TEST (BoundedJson, RefusesDeepNestingAndNumbersThatDoNotFitBeforeParsing)
         { "brackets after an escaped quotation mark", "[\"\\\"" + repeated ("[", 100) + "\"]",
           "[\"\\\"" + repeated ("[", 100) + "\"]", nullptr },
         { "brackets in a text in single quotes", "['\"" + repeated ("[", 100) + "']", "[\"\\\"" + repeated ("[", 100) + "\"]", nullptr },
-        { "a quotation mark the parser decodes from two bytes", "[\"\xc0\xa2, " + repeated ("[", 100), "", tooDeep },
+        { "a quotation mark the parser decodes from two bytes", "[\"\xc0\xa2, " + repeated ("[", 100), "", notUtf8 },
+        { "digits the parser reads past a damaged sequence", damagedDigits, "", notUtf8 },
+        { "a surrogate", "[\"\xed\xa0\x80\"]", "", notUtf8 },
+        { "above U+10FFFF", "[\"\xf4\x90\x80\x80\"]", "", notUtf8 },
+        { "a continuation byte alone", "[\"\x80\"]", "", notUtf8 },
+        { "damaged bytes after a NUL character, never read", std::string ("[1]\0\xff", 5), "[1]", nullptr },
+        { "four-byte character", "[\"\xf0\x9f\x8e\xb5\"]", "[\"\\ud83c\\udfb5\"]", nullptr },
         { "deep after a complete document", "[] " + repeated ("[", 100), "", tooDeep },
         { "largest integer", "[9223372036854775807, -9223372036854775807]", "[9223372036854775807, -9223372036854775807]", nullptr },
         { "leading zeros", "[000000000000000000000000000042]", "[42]", nullptr },
@@ -63,7 +73,7 @@ TEST (BoundedJson, RefusesDeepNestingAndNumbersThatDoNotFitBeforeParsing)
         { "digits inside a text", "[\"" + repeated ("9", 100) + "\"]", "[\"" + repeated ("9", 100) + "\"]", nullptr },
         { "minus before a space", "[- 5]", "", outOfRange },
         { "minus before a quotation mark", "[-\", " + repeated ("[", 100) + "]", "", outOfRange },
-        { "damaged character after a backslash at the end", "[\"\\\xf4", "", nullptr },
+        { "damaged character after a backslash at the end", "[\"\\\xf4", "", notUtf8 },
         { "syntax error", "[1, ", "", nullptr },
         { "no JSON", "<html></html>", "", nullptr },
     };

@@ -1,5 +1,7 @@
 #include <platform/PropertyList.h>
 
+#include <support/BinaryPropertyList.h>
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -39,6 +41,11 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
                                                     "<key>CFBundleVersion</key><integer>3</integer>"));
     const auto entityDeclared = bytes ("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY id SYSTEM \"file:///etc/hostname\">]>"
                                        "<plist><dict><key>CFBundleIdentifier</key><string>&id;</string></dict></plist>");
+    // Declared and never used: the library takes such a list by itself. (The ">" in the quoted
+    // identifier ends the declaration early for the nesting check, which would otherwise refuse
+    // the "<" inside it on its own.)
+    const auto entityUnused = bytes ("<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"a>b\" [<!ENTITY id \"x\">]>"
+                                     "<plist><dict><key>CFBundleIdentifier</key><string>music.quillmark.unused</string></dict></plist>");
     juce::MemoryBlock oversized = xml ("<key>CFBundleIdentifier</key><string>x</string><key>Padding</key><string>"
                                        + juce::String::repeatedString ("p", 1024 * 1024) + "</string>");
 
@@ -49,6 +56,7 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
         { "binary string", binary(), "CFBundleIdentifier", true, "music.quillmark.binary" },
         { "binary integer", binary(), "CFBundleVersion", false, "" },
         { "entity declared", entityDeclared, "CFBundleIdentifier", false, "" },
+        { "entity declared, never used", entityUnused, "CFBundleIdentifier", false, "" },
         { "over one MiB", oversized, "CFBundleIdentifier", false, "" },
         { "array at the top", bytes (juce::String (header) + "<plist><array><string>a</string></array></plist>"), "CFBundleIdentifier", false, "" },
         { "not a property list", bytes ("CFBundleIdentifier=music"), "CFBundleIdentifier", false, "" },
@@ -106,6 +114,17 @@ juce::MemoryBlock nestedBinary (int depth, bool cycle = false)
 
 TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
 {
+    // A top array holding a chain of `chain` arrays and, after it, an array holding that chain's
+    // first: the second path is one level deeper, and is walked after the chain was.
+    const auto sharedDeep = [] (int chain)
+    {
+        std::vector<qmTestPlist::Object> objects = { { qmTestPlist::Object::array, { 1, chain + 1 }, {} } };
+        for (int i = 1; i <= chain; ++i)
+            objects.push_back ({ qmTestPlist::Object::array, i < chain ? std::vector<int> { i + 1 } : std::vector<int> {}, {} });
+        objects.push_back ({ qmTestPlist::Object::array, { 1 }, {} });
+        return qmTestPlist::binary (objects);
+    };
+
     const auto deepXml = [] (int levels)
     {
         // The plist element and the top dictionary are two levels of elements.
@@ -127,6 +146,11 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         { "binary, arrays 65 deep", nestedBinary (65), false },
         { "binary, arrays 100,000 deep", nestedBinary (100000), false },
         { "binary, arrays in a cycle", nestedBinary (3, true), false },
+        { "binary, 15 levels each holding the one below twice", qmTestPlist::doubling (15), true },
+        { "binary, 20 levels each holding the one below twice", qmTestPlist::doubling (20), false },
+        { "binary, 27 levels each holding the one below twice", qmTestPlist::doubling (27), false },
+        { "binary, 64 deep only through a shared object", sharedDeep (62), true },
+        { "binary, 65 deep only through a shared object", sharedDeep (63), false },
         { "binary, trailer only", juce::MemoryBlock ("bplist00", 8), false },
         { "binary, a key holding NUL", [] {
               // "bplist00"; a dictionary of one member, its key "k\0y" and its value "v"; their
@@ -145,13 +169,20 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         EXPECT_FALSE (qmPlatform::propertyListString (c.data, "Absent", value));
     }
 
-    // Text that is not UTF-8 reads as empty, never past its end.
+    // An XML list that is not UTF-8 is damaged; in a binary list, such a string reads as empty,
+    // never past its end.
     static const char damaged[] = "<plist><dict><key>k\xf4</key><string>v\xe2\x82</string></dict></plist>";
-    const juce::MemoryBlock damagedText (damaged, sizeof (damaged) - 1);
-    const auto damagedTree = qmPlatform::propertyListTree (damagedText, qmPlatform::PropertyListForms::xmlOnly);
+    EXPECT_EQ (qmPlatform::propertyListTree (juce::MemoryBlock (damaged, sizeof (damaged) - 1), qmPlatform::PropertyListForms::xmlOnly),
+               nullptr);
+    const auto damagedBinary = qmTestPlist::binary ({ { qmTestPlist::Object::dictionary, { 1, 2, 3, 4 }, {} },
+                                                      { qmTestPlist::Object::string, {}, "k\xf4" },
+                                                      { qmTestPlist::Object::string, {}, "s" },
+                                                      { qmTestPlist::Object::string, {}, "v\xe2\x82" },
+                                                      { qmTestPlist::Object::string, {}, "\xc0\xae" } });
+    const auto damagedTree = qmPlatform::propertyListTree (damagedBinary, qmPlatform::PropertyListForms::xmlOrBinary);
     ASSERT_NE (damagedTree, nullptr);
     EXPECT_EQ (damagedTree->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
-               juce::String ("<plist><dict><key></key><string></string></dict></plist>"));
+               juce::String ("<plist><dict><key></key><string></string><key>s</key><string></string></dict></plist>"));
 
     juce::String value;
     EXPECT_TRUE (qmPlatform::propertyListString (deepXml (62), "CFBundleIdentifier", value));

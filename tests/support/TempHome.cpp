@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -34,6 +39,58 @@ void removeStaleFolders (const juce::File& temp)
             qmPlatform::removeTree (folder);
 }
 
+/* Starts the watcher of this test process: a shell in a session of its own (so that an interrupt
+   of the test's group leaves it) that waits on a stream whose only writer is this process. A line
+   means the test tore down by itself; the end of the stream without one means the process ended
+   otherwise, and the watcher kills every process running with the test's HOME, twice for one
+   started meanwhile, and removes the test's folder. -1 when it cannot be started. */
+pid_t startWatcher (const juce::File& top, const juce::File& home, qmPlatform::UniqueFd& line)
+{
+    static const char script[] =
+        "if read -r done <&3; then exit 0; fi\n"
+        "for round in 1 2; do\n"
+        "  for found in $(grep -lsxzF \"HOME=$1\" /proc/[0-9]*/environ); do\n"
+        "    found=${found#/proc/}; kill -KILL \"${found%/environ}\" 2>/dev/null\n"
+        "  done\n"
+        "  sleep 0.2\n"
+        "done\n"
+        "rm -rf \"$2\"\n";
+    const auto homeText = home.getFullPathName().toStdString(), topText = top.getFullPathName().toStdString();
+    const char* argv[] = { "/bin/sh", "-c", script, "tonebay-test-watcher", homeText.c_str(), topText.c_str(), nullptr };
+
+    // A socket rather than a pipe: a line sent to a watcher that is gone raises no SIGPIPE.
+    int fds[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return -1;
+    qmPlatform::UniqueFd readEnd (fds[0]), writeEnd (fds[1]);
+    qmPlatform::UniqueFd nothing (::open ("/dev/null", O_RDWR | O_CLOEXEC));
+    if (! nothing.valid())
+        return -1;
+
+    // Only async-signal-safe calls between fork and exec: the test may run threads.
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::setsid();
+        ::dup2 (nothing.get(), 0);
+        ::dup2 (nothing.get(), 1);
+        ::dup2 (nothing.get(), 2);
+        // dup2 onto itself would keep close-on-exec.
+        if (readEnd.get() == 3)
+            ::fcntl (3, F_SETFD, 0);
+        else
+            ::dup2 (readEnd.get(), 3);
+        // Nothing else of the test's: an output pipe held here would keep its reader waiting.
+        ::close_range (4, ~0U, 0);
+        ::execve (argv[0], const_cast<char**> (argv), environ);
+        ::_exit (127);
+    }
+    if (child < 0)
+        return -1;
+    line = std::move (writeEnd);
+    return child;
+}
+
 /** True while a process exists and has not ended (a zombie has). */
 bool alive (int pid)
 {
@@ -54,6 +111,8 @@ void TempHome::SetUp()
     top = juce::File (pattern);
     home = top.getChildFile ("home");
     systemRoot = top.getChildFile ("root");
+    watcher = startWatcher (top, home, watcherLine);
+    ASSERT_GT (watcher, 0);
     ASSERT_TRUE (home.createDirectory().wasOk());
     ASSERT_TRUE (systemRoot.createDirectory().wasOk());
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
@@ -67,6 +126,19 @@ void TempHome::TearDown()
     if (top.isDirectory())
     {
         EXPECT_TRUE (qmPlatform::removeTree (top)) << "Could not remove the test's folder " << top.getFullPathName();
+    }
+    if (watcher > 0)
+    {
+        [[maybe_unused]] const auto sent = ::send (watcherLine.get(), "\n", 1, MSG_NOSIGNAL);
+        watcherLine.reset();
+        for (int waited = 0; waited < endLimitMs && ::waitpid (watcher, nullptr, WNOHANG) == 0; waited += 10)
+            ::usleep (10 * 1000);
+        if (::waitpid (watcher, nullptr, WNOHANG) == 0)
+        {
+            ::kill (watcher, SIGKILL);
+            ::waitpid (watcher, nullptr, 0);
+        }
+        watcher = -1;
     }
 }
 

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <platform/UniqueFd.h>
+
+#include <sys/types.h>
+
 /** Gives a test its own home folder and system root: HOME and TONEBAY_SYSTEM_ROOT point into a
     fresh temporary folder, "tonebay-test-<pid>-XXXXXX", that is removed afterwards together with
-    every process still running in it; folders of test processes that died are removed when the
-    next test starts. Each test runs in its own process, so the environment change reaches nothing
-    else. */
+    every process still running in it (every process the test starts inherits its HOME). A test
+    process that ends without tearing down (a crash, or a kill at its time limit) is watched for
+    by a small process outside it, which then does the same; folders of test processes that died
+    are also removed when the next test starts. Each test runs in its own process, so the
+    environment change reaches nothing else. */
 class TempHome : public ::testing::Test
 {
 protected:
@@ -26,6 +32,8 @@ protected:
 
 private:
     juce::File top;
+    qmPlatform::UniqueFd watcherLine;  // the watcher ends quietly on a line, and tidies up at its end
+    pid_t watcher = -1;
 };
 
 /** Writes text to a file, creating its parent folders; fails the test when that is not possible. */

@@ -126,14 +126,15 @@ TEST_F (BatchJournal, OffersRetryOnlyForUnfinishedInstallationsOrRepairs)
 
 TEST_F (BatchJournal, RefusesAJournalLargerThanAnyBatchWrites)
 {
+    // 1 MiB, written out here: the bound is part of what the journal promises.
     const juce::String head (R"({"action": "install", "items": [{"state": "pending"}], "pad": ")");
-    for (const juce::int64 size : { qmBatchJournal::largestJournal, qmBatchJournal::largestJournal + 1 })
+    for (const juce::int64 size : { 1048576, 1048577 })
     {
         SCOPED_TRACE (size);
         const auto fill = (int) size - head.length() - 2;
         writeFile (qmBatchJournal::file(), head + juce::String::repeatedString ("x", fill) + "\"}");
         ASSERT_EQ (qmBatchJournal::file().getSize(), size);
-        EXPECT_EQ (qmBatchJournal::resumable (qmBatchJournal::read()), size == qmBatchJournal::largestJournal);
+        EXPECT_EQ (qmBatchJournal::resumable (qmBatchJournal::read()), size == 1048576);
     }
 }
 

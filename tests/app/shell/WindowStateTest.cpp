@@ -54,3 +54,41 @@ TEST_F (WindowStateTest, SavedPlaceIsBroughtWithinTheWorkArea)
         }
     }
 }
+
+// The file is read as bytes and only a state that parses is used: a damaged file, such as one
+// that is not UTF-8, leaves the window where it was, and the next save replaces it.
+TEST_F (WindowStateTest, DamagedFileLeavesTheWindowInPlace)
+{
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock saved;
+        const char* restored;
+    } cases[] = {
+        { "not UTF-8", juce::MemoryBlock ("\xc3\x28\xa0\xa1", 4), "10 20 1000 700" },
+        { "a sequence cut off at the end", juce::MemoryBlock ("120 80 900 600 \xe2\x82", 17), "10 20 1000 700" },
+        { "not UTF-8 after the numbers", juce::MemoryBlock ("120 80 900 600 \xff", 16), "10 20 1000 700" },
+        { "a NUL character", juce::MemoryBlock ("120 80 900 600 \0\xff", 17), "10 20 1000 700" },
+        { "digits of another script", juce::MemoryBlock ("120 80 \xd9\xa9\xd9\xa0\xd9\xa0 600", 17), "10 20 1000 700" },
+        { "a byte-order mark", juce::MemoryBlock ("\xef\xbb\xbf" "120 80 900 600", 17), "10 20 1000 700" },
+        { "a line end", juce::MemoryBlock ("120 80 900 600\r\n", 16), "120 80 900 600" },
+        { "tabs and line ends between", juce::MemoryBlock ("fs\t120\n80\r\n900 600", 18), "fs 120 80 900 600" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::DocumentWindow placed ("Window under test", juce::Colours::black, juce::DocumentWindow::allButtons);
+        placed.setUsingNativeTitleBar (true);
+        placed.setResizable (true, true);
+        placed.setResizeLimits (800, 540, 3840, 2160);
+        placed.setBounds (10, 20, 1000, 700);
+        placed.setVisible (true);
+        pumpFor (50);
+
+        ASSERT_TRUE (qmWindowState::file().getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (qmWindowState::file().replaceWithData (c.saved.getData(), c.saved.getSize()));
+        qmWindowState::restore (placed);
+        pumpFor (50);
+        EXPECT_EQ (qmWindowState::stateOf (placed), juce::String (c.restored));
+    }
+}

@@ -360,6 +360,15 @@ TEST (ReleaseManifest, TrustsOnlyAPlainRsaCertificate)
     const auto rsa = qmTestManifest::envelopeOf (payload, qmTestManifest::devKey ("delivery-key.pem"));
     EXPECT_TRUE (qmEnvelope::open (rsa, qmSettings::deliveryCertificate(), qmEnvelope::Text::utf8, manifest));
     EXPECT_EQ (manifest["product"].toString(), "music-test-synth");
+
+    // The same certificate with one byte after it is not the certificate given.
+    juce::MemoryBlock lengthened;
+    ASSERT_TRUE (qmPlatform::decodeBase64Strict (qmSettings::deliveryCertificate(), lengthened));
+    lengthened.append ("\0", 1);
+    manifest = juce::var();
+    EXPECT_FALSE (qmEnvelope::open (rsa, qmPlatform::encodeBase64 (lengthened.getData(), lengthened.getSize()), qmEnvelope::Text::utf8,
+                                    manifest));
+    EXPECT_TRUE (manifest.isVoid());
 }
 
 TEST (PathRules, SafeLeafAndSafeRelative)

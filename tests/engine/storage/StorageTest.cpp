@@ -287,6 +287,18 @@ TEST_F (Storage, ADamagedIndexIsSetAsideAndANewOneStarted)
         { "empty", [&] { writeFile (indexFile, ""); }, PathKind::file },
         { "not an object", [&] { writeFile (indexFile, "[\"not an object\"]"); }, PathKind::file },
         { "nested 60,000 deep", [&] { writeFile (indexFile, juce::String::repeatedString ("[", 60000)); }, PathKind::file },
+        { "an index over 64 MiB", [&] {
+              // An empty index and blanks: JSON, but larger than any index of ours.
+              ASSERT_TRUE (root.createDirectory().wasOk());
+              juce::FileOutputStream out (indexFile);
+              ASSERT_TRUE (out.openedOk());
+              out.writeText ("{}", false, false, nullptr);
+              juce::MemoryBlock spaces (1024 * 1024);
+              spaces.fillWith (' ');
+              for (int i = 0; i < 64; ++i)
+                  out.write (spaces.getData(), spaces.getSize());
+              out.flush();
+              ASSERT_EQ (out.getPosition(), 67108866); }, PathKind::file },
         { "a folder", [&] { writeFile (indexFile.getChildFile ("inside"), "x"); }, PathKind::folder },
         { "a FIFO", [&] { ASSERT_EQ (::mkfifo (indexFile.getFullPathName().toRawUTF8(), 0600), 0); }, PathKind::other },
         { "a link to an index", [&] { writeLink (indexFile, elsewhere.getFullPathName()); }, PathKind::link },
