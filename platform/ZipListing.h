@@ -13,9 +13,11 @@ struct ZipEntry
 {
     juce::String name;       ///< as stored, "/" separated, UTF-8; empty when it is not valid UTF-8
     juce::int64 size = 0;    ///< uncompressed size; for a link, the length of its target text in bytes
+                             ///< as the central directory gives it
     bool link = false;       ///< a symbolic link (Unix file type in the external attributes)
     bool folder = false;     ///< a folder (its name ends with "/" or its file type says so)
-    juce::String linkTarget; ///< a link's target text, up to its first zero byte
+    juce::String linkTarget; ///< a link's target text, up to its first zero byte: shorter than `size`
+                             ///< when the text holds one
     int mode = 0;            ///< permission bits with set-ID and sticky bits (octal 7777); 0 when the
                              ///< archive gives none (an entry made on a system other than Unix)
     juce::uint32 crc32 = 0;  ///< CRC-32 of the entry's bytes, as the central directory gives it

@@ -103,6 +103,10 @@ namespace
             if ((i > 0 && records[i - 1].offset == record.offset) || nameOf (record) != entry.name
                 || (! entry.link && entry.size >= 0 && entry.size != record.size))
                 return false;
+            // libarchive hands a link's text on as a C string, which ends at its first zero byte;
+            // the record's size is the whole text, so that such a text can be told apart.
+            if (entry.link)
+                entry.size = record.size;
             entry.crc32 = record.crc32;
             // Other systems give no Unix mode; libarchive makes one up for them.
             constexpr int unix = 3;
@@ -147,12 +151,10 @@ ZipListResult listZip (const juce::File& file, size_t maxEntries, std::vector<Zi
 
         if (entry.link)
         {
-            // The link text is the entry's body; libarchive reads it with the header.
+            // The link text is the entry's body; libarchive reads it with the header. Its size
+            // is the central directory's, given below.
             if (const char* target = archive_entry_symlink_utf8 (header))
-            {
                 entry.linkTarget = juce::String::fromUTF8 (target);
-                entry.size = (juce::int64) std::strlen (target);
-            }
         }
         else
         {

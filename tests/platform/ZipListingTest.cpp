@@ -205,3 +205,22 @@ TEST_F (ZipListing, UnpackingNeverFollowsOrReplacesWhatIsAlreadyThere)
     EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
     EXPECT_EQ (error, "B/C/a: the unpacked bytes do not match the archive's CRC-32");
 }
+
+TEST_F (ZipListing, UnpackingWritesNoMoreOfAFileThanItsEntryLists)
+{
+    // The entry claims 5 bytes and stores 4 MiB: nothing beyond the 5 may reach the disk.
+    const auto zip = home.getChildFile ("a.zip");
+    auto liar = qmTestZip::file ("B/a", std::string (4 << 20, 'x'));
+    liar.declaredSize = 5;
+    ASSERT_TRUE (qmTestZip::write (zip, { liar }));
+    const auto entries = listed (zip);
+    ASSERT_EQ (entries.size(), 1u);
+    ASSERT_EQ (entries[0].size, 5);
+
+    const auto folder = home.getChildFile ("out");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+    EXPECT_EQ (error, "B/a: more data than the archive lists");
+    EXPECT_LE (folder.getChildFile ("B/a").getSize(), 5);
+}
