@@ -47,9 +47,11 @@ ZipListResult listZip (const juce::File& archive, size_t maxEntries, std::vector
     are made readable and writable by their owner only (the caller sets their final permission
     bits); folders get the archive's permission bits (0775 when it gives none) less the umask,
     and files, links and folders the archive's modification time. Every file's size and CRC-32
-    must equal its entry's, and the archive must still hold exactly the listed entries. False
-    with "name: reason" in `error` at the first failure; what was unpacked stays for the caller.
-    Blocks; any thread. */
+    must equal its entry's, and the archive must still hold exactly the listed entries. A large
+    archive is unpacked by several threads at once (up to one per core this process may use),
+    each taking a run of entries in archive order. False with "name: reason" in `error` at a
+    failure (the earliest in the archive of those found before every thread stopped); what was
+    unpacked stays for the caller. Blocks; any thread. */
 bool unpackZip (const juce::File& archive, const juce::File& folder, const std::vector<ZipEntry>& entries,
                 juce::String& error);
 
