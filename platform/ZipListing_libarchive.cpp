@@ -492,10 +492,12 @@ namespace
     }
 
     // Shares of about equal work in archive order, one per core, fewer for a small archive: a
-    // worker costs a thread and a walk over the headers before its entries.
+    // worker costs a thread and a walk over the headers before its entries. That walk makes later
+    // shares smaller, so that each worker has about as much to do.
     std::vector<Share> sharesOf (const std::vector<ZipEntry>& entries)
     {
         constexpr juce::int64 perEntry = 64 * 1024;        // making a file costs about as much as copying this
+        constexpr juce::int64 perPassedEntry = 8 * 1024;   // and walking past an entry's header this
         constexpr juce::int64 leastShare = 8 * 1024 * 1024;
         constexpr size_t mostWorkers = 8;                   // beyond this the disk, not the cores, sets the pace
         auto work = [] (const ZipEntry& entry) { return std::max<juce::int64> (0, entry.size) + perEntry; };
@@ -506,16 +508,39 @@ namespace
         const auto count = (size_t) std::max<juce::int64> (1, std::min<juce::int64> ((juce::int64) std::min (usableCores(), mostWorkers),
                                                                                      total / leastShare));
         std::vector<Share> shares (count);
-        juce::int64 done = 0;
-        size_t next = 0;
-        for (size_t k = 0; k < count; ++k)
+
+        // Cuts the entries into the shares, each taking at most `limit` (at least one entry), the
+        // last taking the rest: true when the rest fits too.
+        auto cut = [&entries, &shares, &work] (juce::int64 limit)
         {
-            shares[k].begin = next;
-            const auto goal = total * (juce::int64) (k + 1) / (juce::int64) count;
-            while (next < entries.size() && (done < goal || k + 1 == count))
-                done += work (entries[next++]);
-            shares[k].end = next;
+            size_t next = 0;
+            juce::int64 load = 0;
+            for (size_t k = 0; k < shares.size(); ++k)
+            {
+                const bool last = k + 1 == shares.size();
+                shares[k].begin = next;
+                load = (juce::int64) next * perPassedEntry;
+                while (next < entries.size() && (last || next == shares[k].begin || load + work (entries[next]) <= limit))
+                    load += work (entries[next++]);
+                shares[k].end = next;
+            }
+            return load <= limit;
+        };
+        juce::int64 low = 0, high = total + (juce::int64) entries.size() * perPassedEntry;
+        while (low < high)
+        {
+            const auto middle = low + (high - low) / 2;
+            if (cut (middle))
+                high = middle;
+            else
+                low = middle + 1;
         }
+        cut (low);
+
+        // A share left without entries would only walk the headers; the last one left still
+        // ends the archive.
+        shares.erase (std::remove_if (shares.begin() + 1, shares.end(), [] (const Share& share) { return share.begin == share.end; }),
+                      shares.end());
         return shares;
     }
 
