@@ -9,8 +9,9 @@ namespace qmPlatform
 juce::File bundleSealTool();
 
 /** Checks a bundle's seal the way the system's code-signing tool checks a signature: deeply and
-    strictly with the bundle-seal checker (runTool(), so within the tool limit), then reads the
-    seal's signing details, which must hold the line "TeamIdentifier=" + `team`. True when both
+    strictly with the bundle-seal checker (runTool(), so within the tool limit), and reads the
+    seal's signing details (at the same time), which must hold the line "TeamIdentifier=" +
+    `team` once the seal holds. True when both
     hold. Otherwise false, and `output` holds what the checker printed for the step that failed
     (or the runner's sentence). Blocks; any thread. */
 bool checkBundleSeal (const juce::File& bundle, const juce::String& team, juce::String& output);

@@ -13,9 +13,11 @@ struct ZipEntry
 {
     juce::String name;       ///< as stored, "/" separated, UTF-8; empty when it is not valid UTF-8
     juce::int64 size = 0;    ///< uncompressed size; for a link, the length of its target text in bytes
+                             ///< as the central directory gives it
     bool link = false;       ///< a symbolic link (Unix file type in the external attributes)
     bool folder = false;     ///< a folder (its name ends with "/" or its file type says so)
-    juce::String linkTarget; ///< a link's target text, up to its first zero byte
+    juce::String linkTarget; ///< a link's target text, up to its first zero byte: shorter than `size`
+                             ///< when the text holds one
     int mode = 0;            ///< permission bits with set-ID and sticky bits (octal 7777); 0 when the
                              ///< archive gives none (an entry made on a system other than Unix)
     juce::uint32 crc32 = 0;  ///< CRC-32 of the entry's bytes, as the central directory gives it
@@ -45,9 +47,11 @@ ZipListResult listZip (const juce::File& archive, size_t maxEntries, std::vector
     are made readable and writable by their owner only (the caller sets their final permission
     bits); folders get the archive's permission bits (0775 when it gives none) less the umask,
     and files, links and folders the archive's modification time. Every file's size and CRC-32
-    must equal its entry's, and the archive must still hold exactly the listed entries. False
-    with "name: reason" in `error` at the first failure; what was unpacked stays for the caller.
-    Blocks; any thread. */
+    must equal its entry's, and the archive must still hold exactly the listed entries. A large
+    archive is unpacked by several threads at once (up to one per core this process may use),
+    each taking a run of entries in archive order. False with "name: reason" in `error` at a
+    failure (the earliest in the archive of those found before every thread stopped); what was
+    unpacked stays for the caller. Blocks; any thread. */
 bool unpackZip (const juce::File& archive, const juce::File& folder, const std::vector<ZipEntry>& entries,
                 juce::String& error);
 

@@ -1,18 +1,23 @@
 // qm-bench-unpack PACKAGE [ROUNDS]: how fast the installer unpacks a release package
 // (qmDelivery::extractVerified: the archive checks, the unpacking and the check of every unpacked
-// entry) against bsdtar unpacking the same package with the options of a careful installation.
-// Rounds alternate between the two, each into a new folder beside the package, with the package
-// in the page cache and the disk written back before each round. Prints the medians in seconds
-// (default 5 rounds). The package may hold no links: the bench release names no product folder.
+// entry) against bsdtar unpacking the same package with the options of a careful installation,
+// once as one bsdtar and once as N at once (N = the cores this process may use), each given every
+// N-th file of the package's list. Rounds take the three in turns, each into a new folder beside
+// the package, with the package in the page cache and the disk written back before each round.
+// Prints the medians in seconds (default 5 rounds of each). The package may hold no links: the
+// bench release names no product folder.
 
 #include <engine/package/PackageVerification.h>
 
 #include <platform/ProcessRunner.h>
+#include <platform/ZipListing.h>
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +30,28 @@ double median (std::vector<double> values)
 }
 
 double seconds (double startMs) { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    return ::sched_getaffinity (0, sizeof (set), &set) == 0 ? std::max (1, CPU_COUNT (&set)) : 1;
+}
+
+// bsdtar as a careful installation runs it, with `more` arguments before the package's name.
+bool bsdtar (const juce::File& package, const juce::File& folder, const juce::StringArray& more)
+{
+    qmPlatform::ProcessOptions options;
+    options.environment = { { "LC_ALL", "C.UTF-8" } };
+    juce::StringArray commandLine { "/usr/bin/bsdtar", "-x", "--no-same-owner", "--no-same-permissions", "--no-acls",
+                                    "--no-xattrs", "--no-fflags", "--options", "zip:hdrcharset=UTF-8" };
+    commandLine.addArray (more);
+    commandLine.addArray ({ "-f", package.getFullPathName(), "-C", folder.getFullPathName() });
+    const auto result = qmPlatform::runProcess (commandLine, options);
+    if (! result.succeeded())
+        std::fprintf (stderr, "qm-bench-unpack: bsdtar failed: %s\n", result.output.c_str());
+    return result.succeeded();
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -44,13 +71,32 @@ int main (int argc, char* argv[])
     package.loadFileAsData (ignored);
     ignored.reset();
 
-    std::vector<double> ours, bsdtar;
-    for (int i = 0; i < 2 * rounds; ++i)
+    // The files of the package (folders are made on the way), every N-th in each part.
+    const int cores = usableCores();
+    std::vector<qmPlatform::ZipEntry> entries;
+    if (qmPlatform::listZip (package, 100000, entries) != qmPlatform::ZipListResult::listed)
+    {
+        std::fputs ("qm-bench-unpack: the package cannot be listed\n", stderr);
+        return 1;
+    }
+    std::vector<juce::StringArray> partNames ((size_t) cores);
+    size_t next = 0;
+    for (const auto& entry : entries)
+        if (! entry.folder)
+            partNames[next++ % partNames.size()].add (entry.name);
+    const auto parts = work.getChildFile ("parts");
+    parts.createDirectory();
+    for (size_t k = 0; k < partNames.size(); ++k)
+        parts.getChildFile (juce::String ((int) k)).replaceWithText (partNames[k].joinIntoString ("\n") + "\n");
+
+    std::vector<double> ours, one, many;
+    for (int i = 0; i < 3 * rounds; ++i)
     {
         const auto folder = work.getChildFile (juce::String (i));
         ::sync();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        if ((i % 2 == 0) == (i / 2 % 2 == 0))
+        const int kind = (i + i / 3) % 3;  // the order turns from round to round
+        if (kind == 0)
         {
             juce::String message;
             if (! qmDelivery::extractVerified (package, {}, folder, message, {}))
@@ -60,26 +106,30 @@ int main (int argc, char* argv[])
             }
             ours.push_back (seconds (start));
         }
+        else if (kind == 1)
+        {
+            folder.createDirectory();
+            if (! bsdtar (package, folder, {}))
+                return 1;
+            one.push_back (seconds (start));
+        }
         else
         {
             folder.createDirectory();
-            qmPlatform::ProcessOptions options;
-            options.environment = { { "LC_ALL", "C.UTF-8" } };
-            const auto result = qmPlatform::runProcess ({ "/usr/bin/bsdtar", "-x", "--no-same-owner", "--no-same-permissions",
-                                                          "--no-acls", "--no-xattrs", "--no-fflags",
-                                                          "--options", "zip:hdrcharset=UTF-8", "-f",
-                                                          package.getFullPathName(), "-C", folder.getFullPathName() },
-                                                        options);
-            if (! result.succeeded())
-            {
-                std::fprintf (stderr, "qm-bench-unpack: bsdtar failed: %s\n", result.output.c_str());
+            std::vector<std::thread> runs;
+            std::vector<char> done ((size_t) cores, 0);
+            for (int k = 0; k < cores; ++k)
+                runs.emplace_back ([&, k] { done[(size_t) k] = bsdtar (package, folder, { "-T", parts.getChildFile (juce::String (k)).getFullPathName() }); });
+            for (auto& run : runs)
+                run.join();
+            if (std::count (done.begin(), done.end(), 0) != 0)
                 return 1;
-            }
-            bsdtar.push_back (seconds (start));
+            many.push_back (seconds (start));
         }
         folder.deleteRecursively();
     }
     work.deleteRecursively();
-    std::printf ("unpack: ours %.2f s, bsdtar %.2f s (medians of %d rounds)\n", median (ours), median (bsdtar), rounds);
+    std::printf ("unpack: ours %.2f s, one bsdtar %.2f s, %d bsdtar at once %.2f s (medians of %d rounds)\n", median (ours),
+                 median (one), cores, median (many), rounds);
     return 0;
 }

@@ -159,7 +159,9 @@ namespace
                 continue;
             }
 
-            if (entry.size < 1 || entry.size > longestLinkText)
+            // A text that holds a zero byte reads shorter than the entry: no path can hold one.
+            if (entry.size < 1 || entry.size > longestLinkText
+                || (juce::int64) entry.linkTarget.getNumBytesAsUTF8() != entry.size)
                 return fail (message, invalidLink);
             if (! usableLinkText (entry.linkTarget))
                 return fail (message, externalLink);

@@ -205,3 +205,63 @@ TEST_F (ZipListing, UnpackingNeverFollowsOrReplacesWhatIsAlreadyThere)
     EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
     EXPECT_EQ (error, "B/C/a: the unpacked bytes do not match the archive's CRC-32");
 }
+
+TEST_F (ZipListing, UnpackingWritesNoMoreOfAFileThanItsEntryLists)
+{
+    // The entry claims 5 bytes and stores 4 MiB: nothing beyond the 5 may reach the disk.
+    const auto zip = home.getChildFile ("a.zip");
+    auto liar = qmTestZip::file ("B/a", std::string (4 << 20, 'x'));
+    liar.declaredSize = 5;
+    ASSERT_TRUE (qmTestZip::write (zip, { liar }));
+    const auto entries = listed (zip);
+    ASSERT_EQ (entries.size(), 1u);
+    ASSERT_EQ (entries[0].size, 5);
+
+    const auto folder = home.getChildFile ("out");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+    EXPECT_EQ (error, "B/a: more data than the archive lists");
+    EXPECT_LE (folder.getChildFile ("B/a").getSize(), 5);
+}
+
+TEST_F (ZipListing, UnpacksALargeArchiveInPartsAsItWouldWhole)
+{
+    // Large enough to be unpacked by several threads on a machine with several cores.
+    std::vector<qmTestZip::Entry> entries { qmTestZip::folder ("B/") };
+    for (int i = 0; i < 6; ++i)
+        entries.push_back (qmTestZip::file ("B/part" + juce::String (i) + "/data", std::string (3 << 20, (char) ('a' + i)) + "end" + std::to_string (i), 0640));
+    entries.push_back (qmTestZip::link ("B/current", "part5/data"));
+    const auto zip = home.getChildFile ("a.zip");
+    ASSERT_TRUE (qmTestZip::write (zip, entries));
+
+    const auto folder = home.getChildFile ("out");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    juce::String error;
+    ASSERT_TRUE (qmPlatform::unpackZip (zip, folder, listed (zip), error)) << error;
+    for (size_t i = 1; i < entries.size() - 1; ++i)
+    {
+        SCOPED_TRACE (entries[i].name);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.getChildFile (entries[i].name).loadFileAsData (bytes));
+        EXPECT_EQ (bytes.toString().toStdString(), entries[i].body);
+        struct stat info {};
+        ASSERT_EQ (::lstat (folder.getChildFile (entries[i].name).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mtime, (time_t) qmTestZip::entryTime);
+    }
+    EXPECT_EQ (qmPlatform::linkTarget (folder.getChildFile ("B/current")), "part5/data");
+
+    // A damaged file at the end is found whichever thread unpacks it.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zip.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+    const std::string last = "fend5";
+    const auto at = std::search (data, data + bytes.getSize(), last.begin(), last.end());
+    ASSERT_NE (at, data + bytes.getSize());
+    at[1] = 'E';
+    ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto again = home.getChildFile ("again");
+    ASSERT_TRUE (again.createDirectory().wasOk());
+    EXPECT_FALSE (qmPlatform::unpackZip (zip, again, listed (zip), error));
+    EXPECT_EQ (error, "B/part5/data: the unpacked bytes do not match the archive's CRC-32");
+}

@@ -4,7 +4,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qmTestZip
@@ -49,6 +51,32 @@ namespace
         return true;
     }
 
+    juce::uint32 crcOf (const std::string& bytes)
+    {
+        return (juce::uint32) crc32 (crc32 (0L, Z_NULL, 0), reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
+    }
+
+    // Puts the raw text in place of the link's stand-in text (its stored body), and its CRC-32
+    // wherever the archive gives the stand-in's: the headers and the data descriptor.
+    bool writeRawText (juce::MemoryBlock& zip, const Entry& e)
+    {
+        const std::string standIn (e.target.toRawUTF8());
+        auto* bytes = static_cast<char*> (zip.getData());
+        auto* end = bytes + zip.getSize();
+        auto* body = std::search (bytes, end, standIn.begin(), standIn.end());
+        if (body == end || standIn.size() != e.rawTarget.size())
+            return false;
+        std::copy (e.rawTarget.begin(), e.rawTarget.end(), body);
+
+        juce::uint8 oldCrc[4], newCrc[4];
+        write32 (oldCrc, crcOf (standIn));
+        write32 (newCrc, crcOf (e.rawTarget));
+        for (auto* p = reinterpret_cast<juce::uint8*> (bytes); p + 4 <= reinterpret_cast<juce::uint8*> (end); ++p)
+            if (std::equal (oldCrc, oldCrc + 4, p))
+                std::copy (newCrc, newCrc + 4, p);
+        return true;
+    }
+
     // Marks the named entry as made on MS-DOS ("version made by" system 0) with these attributes.
     bool madeOnDos (juce::MemoryBlock& zip, const juce::String& name, int attributes)
     {
@@ -86,6 +114,16 @@ Entry link (const juce::String& name, const juce::String& target)
     e.link = true;
     e.target = target;
     e.mode = 0755;
+    return e;
+}
+
+Entry rawLink (const juce::String& name, const std::string& text)
+{
+    // Written with a stand-in text of the same length, which write() then overwrites.
+    std::string standIn = text;
+    std::replace (standIn.begin(), standIn.end(), '\0', '?');
+    auto e = link (name, juce::String::fromUTF8 (standIn.data(), (int) standIn.size()));
+    e.rawTarget = text;
     return e;
 }
 
@@ -154,13 +192,14 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
     juce::MemoryBlock bytes;
     for (const auto& e : entries)
     {
-        if (e.declaredSize < 0 && e.dosAttributes < 0)
+        if (e.declaredSize < 0 && e.dosAttributes < 0 && e.rawTarget.empty())
             continue;
         if (! patched && ! zip.loadFileAsData (bytes))
             return false;
         patched = true;
         if ((e.declaredSize >= 0 && ! declare (bytes, e.name, (juce::uint32) e.declaredSize))
-            || (e.dosAttributes >= 0 && ! madeOnDos (bytes, e.name, e.dosAttributes)))
+            || (e.dosAttributes >= 0 && ! madeOnDos (bytes, e.name, e.dosAttributes))
+            || (! e.rawTarget.empty() && ! writeRawText (bytes, e)))
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());

@@ -19,6 +19,8 @@ struct Entry
     bool folder = false;
     bool link = false;
     juce::String target;           ///< a link's text
+    std::string rawTarget;         ///< when not empty, the link's text as bytes (zero bytes included),
+                                   ///< written in place of `target`
     juce::int64 declaredSize = -1; ///< when not negative, the size the archive claims instead of the body's
     int dosAttributes = -1;        ///< when not negative, the entry is marked as made on MS-DOS with these
                                    ///< attributes (0x01 read-only, 0x10 folder) and no Unix mode
@@ -30,6 +32,8 @@ inline constexpr juce::int64 entryTime = 1704067200;  // 2024-01-01 00:00:00 UTC
 Entry file (const juce::String& name, const std::string& body = "data", int mode = 0644);
 Entry folder (const juce::String& name);
 Entry link (const juce::String& name, const juce::String& target);
+/** A link whose text is these bytes, which may hold zero bytes that no C string carries. */
+Entry rawLink (const juce::String& name, const std::string& text);
 /** A file whose archive entry claims `size` bytes (at most 4 GiB - 1) while holding a few. */
 Entry claimed (const juce::String& name, juce::int64 size);
 /** A file as an archiver on MS-DOS or Windows stores it: no Unix mode, only DOS attributes. */

@@ -131,6 +131,7 @@ TEST_F (DeliveryPackage, ValidateArchiveAppliesEveryEntryRule)
         { "one byte over 12 GiB", { qmTestZip::claimed ("Content/Sounds/1", most32), qmTestZip::claimed ("Content/Sounds/2", most32),
                                     qmTestZip::claimed ("Content/Sounds/3", most32), qmTestZip::file ("Content/Sounds/4", "abcd") }, unsafeArchive },
         { "link text too long", { link ("Long", juce::String::repeatedString ("a/", 2049)) }, invalidLink },
+        { "link text holding a zero byte", { qmTestZip::rawLink (synth + "/Contents/link", std::string ("Info.plist\0junk", 15)) }, invalidLink },
         { "absolute link", { link ("Passwd", "/etc/passwd") }, externalLink },
         { "link with backslash", { link ("Back", "..\\..") }, externalLink },
         { "link with colon", { link ("Colon", "c:x") }, externalLink },
