@@ -84,6 +84,41 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
     }
 
+    // Clicks the menu-bar item once and tells whether its menu is open within 1 s; then closes
+    // the menu with Escape.
+    bool menuOpensAtOneClick (unsigned long item)
+    {
+        // From elsewhere: a click waits until the pointer has moved to its place.
+        if (! movePointer (display, { 2, 700 }) || ! click (display, probe->bounds (item).getCentre()))
+            return false;
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        bool open = false;
+        while (! (open = probe->findWindow ("menu") != 0) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+        if (open)
+        {
+            EXPECT_TRUE (pressKeys (display, { "Escape" }));
+            EXPECT_TRUE (waitFor ([this] { return probe->findWindow ("menu") == 0; }));
+        }
+        return open;
+    }
+
+    // The menu-bar item, once it is docked and drawn. Its name is the label, which grows a count
+    // once the stand-in's updates are known.
+    unsigned long trayItem() const
+    {
+        return waitFor ([this]
+        {
+            qmPlatform::ProcessOptions options;
+            options.environment = { { "DISPLAY", display.name().toStdString() } };
+            const auto search = qmPlatform::runProcess ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                                          "^quillmarkMusic Tonebay" }, options);
+            const auto item = (unsigned long) juce::String (search.output).trim().getLargeIntValue();
+            const auto at = probe->bounds (item);
+            return item != 0 && probe->pixel (at.getX(), at.getY()) == juce::Colours::white ? item : 0ul;
+        });
+    }
+
     PrivateDisplay display;
     std::unique_ptr<ScreenProbe> probe;
     std::unique_ptr<qmPlatform::LaunchedProcess> app;
@@ -288,16 +323,6 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
     }
 
-    // The menu-bar item, once it is docked and drawn.
-    unsigned long trayItem() const
-    {
-        return waitFor ([this]
-        {
-            const auto item = probe->findWindow ("quillmarkMusic Tonebay");
-            const auto at = probe->bounds (item);
-            return item != 0 && probe->pixel (at.getX(), at.getY()) == juce::Colours::white ? item : 0ul;
-        });
-    }
 };
 } // namespace
 
@@ -371,4 +396,83 @@ TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindow
     juce::Thread::sleep (2500);
     EXPECT_EQ (window(), 0ul);
     EXPECT_NE (probe->findWindow ("Tonebay update"), 0ul);
+}
+
+TEST_F (ApplicationUnderWindowManager, TrayMenuOpensAtTheFirstClickAfterTheWindowIdled)
+{
+    // The toolkit drops a window's paint image after 3 s without painting, and places the window
+    // anew when it paints again: the window manager's answer to that closed a menu just opened.
+    startHome();
+    const auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    const auto productsTab = probe->bounds (window()).getPosition() + juce::Point<int> (104, 143 + 19);
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (click (display, productsTab));
+        juce::Thread::sleep (4000);
+        EXPECT_TRUE (menuOpensAtOneClick (item)) << "4 s after a click in the window";
+    }
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (menuOpensAtOneClick (item));
+        juce::Thread::sleep (3000);
+        EXPECT_TRUE (menuOpensAtOneClick (item)) << "3 s after the menu was closed";
+    }
+    // Opening the menu never brought the window forward over the desktop's other windows: it is
+    // where it was, and no click of the item showed a closed window again.
+    closeWindow();
+    EXPECT_TRUE (menuOpensAtOneClick (item));
+    EXPECT_EQ (window(), 0ul);
+    endWith (SIGTERM);
+}
+
+namespace
+{
+// The application docked in a tray whose own window stays unmapped until a window manager starts
+// and shows it: a dock app's tray (wmdocker), as on a desktop whose window manager comes up after
+// the session's programs.
+class ApplicationInLateTray : public ApplicationShell
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        // From its app folder, where it starts without the alert that it cannot update itself.
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (tray.start ({ "/usr/bin/wmdocker" }, { { "DISPLAY", display.name().toStdString() } }));
+    }
+
+    void TearDown() override
+    {
+        tray.signal (SIGTERM);
+        while (tray.isRunning())
+            juce::Thread::sleep (10);
+        ApplicationShell::TearDown();
+    }
+
+    qmPlatform::LaunchedProcess tray;
+};
+} // namespace
+
+TEST_F (ApplicationInLateTray, TrayMenuOpensWhenTheTrayIsShownLongAfterTheStart)
+{
+    ASSERT_TRUE (start());
+    // Longer than the item's quick checks of its tray (10 s): the item was left hidden then, and
+    // took no click.
+    juce::Thread::sleep (11000);
+    ASSERT_TRUE (display.startWindowManager());
+    const auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    // The item looks in a moment whether its tray shows it now; a user takes longer to click.
+    juce::Thread::sleep (1000);
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        EXPECT_TRUE (menuOpensAtOneClick (item));
+    }
+    endWith (SIGTERM);
 }

@@ -20,3 +20,7 @@ bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint);
 
 /** Clicks the left mouse button at a point of the screen (xdotool), as a user would. */
 bool click (const PrivateDisplay& display, juce::Point<int> screenPoint);
+
+/** Presses and releases keys in turn (xdotool's key names: "Tab", "Return", "Escape"), sent to
+    the window that has the keyboard focus, as a user would. */
+bool pressKeys (const PrivateDisplay& display, const juce::StringArray& keys);
