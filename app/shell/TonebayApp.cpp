@@ -332,12 +332,13 @@ void TonebayApp::shutdown()
 {
     // Pages stop their workers as they go; the longest bounded waits among them take 15 and 20
     // seconds. Past this the process ends as it stands, its state file already written.
-    const qmPlatform::ExitDeadline deadline (qmSettings::quitBoundMs (45000), getApplicationReturnValue());
+    const qmPlatform::ExitDeadline deadline (qmSettings::quitBoundMs (quitBoundMs), getApplicationReturnValue());
 
     stopTimer();
     qmStopTonebayUpdater();
+    // A launch from now on would be dropped here: it waits for this process to end instead.
     if (instanceChannel != nullptr)
-        instanceChannel->setReceiver ({});
+        instanceChannel->refuseLaunches();
     launcher.reset();
     window.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -424,8 +425,10 @@ int TonebayApp::launch (int argc, char* argv[])
     if (qmLaunch::singleInstance (commandLine))
     {
         auto claim = qmPlatform::InstanceChannel::Claim::unavailable;
+        // An ending instance is waited for as long as its shut-down may take, and a little more.
         instanceChannel = qmPlatform::InstanceChannel::claim (qmPlatform::InstanceChannel::defaultFolder(),
-                                                              applicationName, commandLine, claim);
+                                                              applicationName, commandLine, claim,
+                                                              qmSettings::quitBoundMs (quitBoundMs) + 5000);
         if (claim == qmPlatform::InstanceChannel::Claim::handedOver
             || claim == qmPlatform::InstanceChannel::Claim::busy)
             return 0;

@@ -14,6 +14,10 @@ class TonebayApp : public juce::JUCEApplication, private juce::Timer
 public:
     static constexpr const char* applicationName = "quillmarkMusic Tonebay";
 
+    /** How long the shut-down may take before the process ends as it stands, in release builds
+        (development builds may set another bound for tests). */
+    static constexpr int quitBoundMs = 45000;
+
     /** The main window, showing the start-up splash or the home window. Closing it only hides it;
         the application lives on in the menu bar. Its destructor saves its place and size. */
     class Window : public juce::DocumentWindow

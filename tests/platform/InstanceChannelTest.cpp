@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 using qmPlatform::InstanceChannel;
 
@@ -73,9 +74,40 @@ TEST_F (InstanceChannelTest, TheNextLaunchBecomesTheInstanceOnceTheFirstHasEnded
     EXPECT_NE (next, nullptr);
 }
 
+TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheNext)
+{
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto first = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    first->setReceiver (inbox.receiver());
+    first->refuseLaunches();
+
+    // The ending instance takes half a second more to go; the launch waits for it.
+    std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    ending.join();
+    EXPECT_EQ (claim, InstanceChannel::Claim::primary);
+    EXPECT_NE (next, nullptr);
+    EXPECT_TRUE (inbox.messages.isEmpty());
+
+    // One that does not end within the wait leaves the launch busy, and no later than the wait.
+    next->refuseLaunches();
+    const auto asked = std::chrono::steady_clock::now();
+    auto third = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim, 300);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ (claim, InstanceChannel::Claim::busy);
+    EXPECT_EQ (third, nullptr);
+    EXPECT_GE (waited, std::chrono::milliseconds (300));
+    EXPECT_LT (waited, std::chrono::milliseconds (3000));
+}
+
 TEST_F (InstanceChannelTest, KeepsItsFolderPrivateAndNeverFollowsALink)
 {
     auto claim = InstanceChannel::Claim::unavailable;
+    // A folder left open to others (by an older version, or by hand) is made private again.
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    ASSERT_EQ (::chmod (folder().getFullPathName().toRawUTF8(), 0755), 0);
     {
         auto channel = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
         ASSERT_EQ (claim, InstanceChannel::Claim::primary);

@@ -6,6 +6,8 @@
 #include <support/TempHome.h>
 
 #include <platform/ProcessRunner.h>
+#include <shell/TonebayApp.h>
+#include <engine/settings/Settings.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -200,6 +202,13 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
     EXPECT_GE (juce::Time::getMillisecondCounter() - asked, 2000u);
     EXPECT_EQ (app->exitCode(), 0);
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
+}
+
+TEST (QuitBound, ReleaseBuildsWaitAtMost45Seconds)
+{
+    // The test above sets its own bound; this is the one users get.
+    ::unsetenv ("TONEBAY_TEST_QUIT_BOUND_MS");
+    EXPECT_EQ (qmSettings::quitBoundMs (TonebayApp::quitBoundMs), 45000);
 }
 
 TEST_F (ApplicationShell, PreviewKeepsTheSplash)
