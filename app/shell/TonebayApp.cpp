@@ -99,6 +99,35 @@ void TonebayApp::Window::setVisible (bool shouldBeVisible)
     juce::DocumentWindow::setVisible (shouldBeVisible);
 }
 
+void TonebayApp::Window::focusGained (FocusChangeType)
+{
+    // Once the toolkit has finished moving the focus.
+    juce::Component::SafePointer<Window> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self != nullptr)
+            self->passFocusOn();
+    });
+}
+
+void TonebayApp::Window::focusOfChildComponentChanged (FocusChangeType cause)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && isParentOf (focused))
+        lastFocused = focused;
+    juce::DocumentWindow::focusOfChildComponentChanged (cause);
+}
+
+void TonebayApp::Window::passFocusOn()
+{
+    if (! hasKeyboardFocus (false) || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    if (lastFocused != nullptr && lastFocused->isShowing() && lastFocused->isEnabled() && lastFocused->getWantsKeyboardFocus())
+        lastFocused->grabKeyboardFocus();
+    else if (auto* home = dynamic_cast<CatalogHome*> (getContentComponent()))
+        home->focusCurrentTab();
+}
+
 //==============================================================================
 TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
@@ -370,6 +399,8 @@ void TonebayApp::createHome()
     window->setContentOwned (home.release(), true);
     window->centreWithSize (1160, 760);
     qmWindowState::restore (*window);
+    // The splash had nothing to focus: the window kept the focus itself.
+    window->passFocusOn();
 }
 
 void TonebayApp::showMain (int page)

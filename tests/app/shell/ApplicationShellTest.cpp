@@ -10,6 +10,7 @@
 #include <engine/settings/Settings.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <utility>
@@ -204,6 +205,29 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
 }
 
+// Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,
+// Return opens that one. (From the window itself, where the toolkit leaves the focus, Tab moves
+// nothing.)
+void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel)
+{
+    // Left of the tabs' texts: the Products tab is lit, the account's tab below it is not.
+    const juce::Point<int> productsTab (24, 143 + 19), accountTab (24, 143 + 49 + 19);
+    const auto lit = pixel (productsTab.x, productsTab.y);
+    ASSERT_NE (pixel (accountTab.x, accountTab.y), lit);
+    ASSERT_TRUE (pressKeys (display, { "Tab", "Return" }));
+    EXPECT_TRUE (waitFor ([&] { return pixel (accountTab.x, accountTab.y) == lit; }));
+}
+
+TEST_F (ApplicationShell, KeysReachAComponentOnceTheHomeShows)
+{
+    // From its app folder, where it starts without the alert that it cannot update itself.
+    executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); });
+    endWith (SIGTERM);
+}
+
 TEST (QuitBound, ReleaseBuildsWaitAtMost45Seconds)
 {
     // The test above sets its own bound; this is the one users get.
@@ -361,6 +385,13 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEnt
     ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
     EXPECT_TRUE (stateFile().existsAsFile());
     EXPECT_EQ (window(), 0ul);
+}
+
+TEST_F (ApplicationUnderWindowManager, KeysReachAComponentOnceTheHomeShows)
+{
+    startHome();
+    expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); });
+    endWith (SIGTERM);
 }
 
 TEST_F (ApplicationUnderWindowManager, HidingShowingAndRestartingKeepThePlace)
