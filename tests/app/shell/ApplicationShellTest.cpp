@@ -365,6 +365,9 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEnt
     closeWindow();
     const auto item = trayItem();
     ASSERT_NE (item, 0ul);
+    // A tick of the in-front rule (each second) with no window of the application focused: the
+    // item's and the menu's focus then must not count as the application coming forward.
+    juce::Thread::sleep (1500);
     ASSERT_TRUE (click (display, probe->bounds (item).getCentre()));
 
     // The menu has the keyboard focus now; that brings neither the window back nor the menu down.
