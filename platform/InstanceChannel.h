@@ -26,9 +26,12 @@ public:
     };
 
     /** Tries to become the instance for `appName` under `folder`. When another process holds
-        it, sends `message` to that process and returns handedOver with no channel. */
+        it, sends `message` to that process and returns handedOver with no channel. When that
+        process answers that it is ending, waits for it to end, at most `endingWaitMs`, and then
+        becomes the instance (busy when it has not ended by then). */
     static std::unique_ptr<InstanceChannel> claim (const juce::File& folder, const juce::String& appName,
-                                                   const juce::String& message, Claim& result);
+                                                   const juce::String& message, Claim& result,
+                                                   int endingWaitMs = 60000);
 
     /** The per-user folder that the application uses for its instance lock. */
     static juce::File defaultFolder();
@@ -38,6 +41,11 @@ public:
     /** Sets what receives messages from later launches; it is called on the channel's own thread.
         Messages that arrived before a receiver was set are delivered to it at once. */
     void setReceiver (std::function<void (const juce::String&)> receiver);
+
+    /** For an instance that is ending: from now on later launches are told so, and each waits for
+        this process to end and becomes the instance itself, instead of handing its message to a
+        process that would never act on it. Drops the receiver and any waiting messages. */
+    void refuseLaunches();
 
 private:
     InstanceChannel();

@@ -64,33 +64,52 @@ namespace
         return ::poll (&p, 1, peerTimeoutMs) == 1 && (p.revents & events) != 0;
     }
 
-    // Sends the message and waits for the running instance to confirm it.
-    bool sendToRunning (int folderFd, const std::string& message)
+    // The running instance's answer: '1' it has the message, '0' it is ending.
+    enum class Answer { none, taken, ending };
+
+    // Sends the message and waits for the running instance to answer.
+    Answer sendToRunning (int folderFd, const std::string& message)
     {
         sockaddr_un address;
         if (! socketAddress (folderFd, address))
-            return false;
+            return Answer::none;
 
         UniqueFd socket (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (socket.get() < 0 || ::connect (socket.get(), reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
-            return false;
+            return Answer::none;
         if (! samePeerUser (socket.get()))
-            return false;
+            return Answer::none;
 
         size_t sent = 0;
         while (sent < message.size())
         {
             if (! waitFor (socket.get(), POLLOUT))
-                return false;
+                return Answer::none;
             const auto n = ::send (socket.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                return false;
+                return Answer::none;
             sent += (size_t) n;
         }
         ::shutdown (socket.get(), SHUT_WR);
 
         char ack = 0;
-        return waitFor (socket.get(), POLLIN) && ::recv (socket.get(), &ack, 1, 0) == 1 && ack == '1';
+        if (! waitFor (socket.get(), POLLIN) || ::recv (socket.get(), &ack, 1, 0) != 1)
+            return Answer::none;
+        return ack == '1' ? Answer::taken : ack == '0' ? Answer::ending : Answer::none;
+    }
+
+    // Takes the lock once its holder has let it go, polling: flock has no timeout of its own.
+    bool lockOnceFree (int lockFd, int limitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
+        for (;;)
+        {
+            if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
     }
 } // namespace
 
@@ -103,6 +122,7 @@ struct InstanceChannel::Impl
     std::mutex mutex;
     std::function<void (const juce::String&)> receiver;
     juce::StringArray pending;
+    bool refusing = false;
 
     ~Impl()
     {
@@ -121,7 +141,7 @@ juce::File InstanceChannel::defaultFolder()
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::claim (const juce::File& folderPath, const juce::String& appName,
-                                                         const juce::String& message, Claim& result)
+                                                         const juce::String& message, Claim& result, int endingWaitMs)
 {
     result = Claim::unavailable;
 
@@ -141,9 +161,19 @@ std::unique_ptr<InstanceChannel> InstanceChannel::claim (const juce::File& folde
             break;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return {};
-        if (sendToRunning (folder.get(), wire))
+        const auto answer = sendToRunning (folder.get(), wire);
+        if (answer == Answer::taken)
         {
             result = Claim::handedOver;
+            return {};
+        }
+        // An ending instance would drop the message: this launch opens its own window once the
+        // other process has gone.
+        if (answer == Answer::ending)
+        {
+            if (lockOnceFree (lock.get(), endingWaitMs))
+                break;
+            result = Claim::busy;
             return {};
         }
         // The running instance may not be listening yet, or may be ending.
@@ -202,6 +232,14 @@ void InstanceChannel::setReceiver (std::function<void (const juce::String&)> rec
             receiver (message);
 }
 
+void InstanceChannel::refuseLaunches()
+{
+    std::lock_guard<std::mutex> guard (impl->mutex);
+    impl->refusing = true;
+    impl->receiver = {};
+    impl->pending.clear();
+}
+
 void InstanceChannel::run()
 {
     for (;;)
@@ -237,17 +275,20 @@ void InstanceChannel::run()
         if (! complete || received.size() > largestMessage || ! text.startsWith (impl->prefix))
             continue;
 
-        const char ack = '1';
-        ::send (peer.get(), &ack, 1, MSG_NOSIGNAL);
-
         const auto commandLine = text.substring (impl->prefix.length());
         std::function<void (const juce::String&)> receiver;
+        bool refusing = false;
         {
             std::lock_guard<std::mutex> guard (impl->mutex);
+            refusing = impl->refusing;
             receiver = impl->receiver;
-            if (! receiver)
+            if (! receiver && ! refusing)
                 impl->pending.add (commandLine);
         }
+        const char ack = refusing ? '0' : '1';
+        ::send (peer.get(), &ack, 1, MSG_NOSIGNAL);
+        if (refusing)
+            continue;
         if (receiver)
             receiver (commandLine);
     }

@@ -143,6 +143,12 @@ void CatalogHome::addPage (std::unique_ptr<juce::Component> page, int minimumWid
     addChildComponent (frame);
 }
 
+void CatalogHome::focusCurrentTab()
+{
+    if (auto* tab = tabs[currentTab]; tab != nullptr && tab->isShowing())
+        tab->grabKeyboardFocus();
+}
+
 void CatalogHome::openTab (int index)
 {
     if (index < 0 || index >= frames.size() || (index == administration && ! administrationAccess))

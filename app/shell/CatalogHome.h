@@ -79,6 +79,9 @@ public:
         the menu-bar item's install entries ask for. */
     void showProduct (const juce::String& sku);
 
+    /** Gives the keyboard focus to the shown page's tab, where Tab goes on through the page. */
+    void focusCurrentTab();
+
     /** Receives the badge count and the install count after every updateBadge(). */
     std::function<void (int, int)> onAvailability;
 

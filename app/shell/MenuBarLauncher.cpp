@@ -20,14 +20,24 @@ MenuBarLauncher::MenuBarLauncher()
     setAvailability (0, 0);
     qmPlatform::dockTrayIcon (*this);
     // The toolkit drops a window's paint image after 3 s without painting; when it makes one anew
-    // it places the window again, which rewrites its size hints, and a GTK tray then shrinks the
-    // item's slot to 1 pixel for good. Painting the small icon every 2 s keeps the image.
-    startTimer (2000);
+    // it places the window again, which rewrites its size hints. A GTK tray then shrinks the
+    // item's slot to 1 pixel for good, and a window manager answers for a framed window with a
+    // configure notice, which the toolkit takes for the window being dragged by its title bar:
+    // it closes the open menu, so that the menu opened by the click that made the window paint
+    // (its focus or its hover ending) went at once. Painting the icon, and one pixel of every
+    // framed window shown, each second keeps their images.
+    startTimer (1000);
 }
 
 void MenuBarLauncher::timerCallback()
 {
     repaint();
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer (i);
+        if ((peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0 && peer->getComponent().isVisible())
+            peer->repaint ({ 0, 0, 1, 1 });
+    }
 }
 
 MenuBarLauncher::~MenuBarLauncher() = default;

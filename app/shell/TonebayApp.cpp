@@ -99,6 +99,35 @@ void TonebayApp::Window::setVisible (bool shouldBeVisible)
     juce::DocumentWindow::setVisible (shouldBeVisible);
 }
 
+void TonebayApp::Window::focusGained (FocusChangeType)
+{
+    // Once the toolkit has finished moving the focus.
+    juce::Component::SafePointer<Window> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self != nullptr)
+            self->passFocusOn();
+    });
+}
+
+void TonebayApp::Window::focusOfChildComponentChanged (FocusChangeType cause)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && isParentOf (focused))
+        lastFocused = focused;
+    juce::DocumentWindow::focusOfChildComponentChanged (cause);
+}
+
+void TonebayApp::Window::passFocusOn()
+{
+    if (! hasKeyboardFocus (false) || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    if (lastFocused != nullptr && lastFocused->isShowing() && lastFocused->isEnabled() && lastFocused->getWantsKeyboardFocus())
+        lastFocused->grabKeyboardFocus();
+    else if (auto* home = dynamic_cast<CatalogHome*> (getContentComponent()))
+        home->focusCurrentTab();
+}
+
 //==============================================================================
 TonebayApp::TonebayApp() = default;
 TonebayApp::~TonebayApp() = default;
@@ -332,12 +361,13 @@ void TonebayApp::shutdown()
 {
     // Pages stop their workers as they go; the longest bounded waits among them take 15 and 20
     // seconds. Past this the process ends as it stands, its state file already written.
-    const qmPlatform::ExitDeadline deadline (qmSettings::quitBoundMs (45000), getApplicationReturnValue());
+    const qmPlatform::ExitDeadline deadline (qmSettings::quitBoundMs (quitBoundMs), getApplicationReturnValue());
 
     stopTimer();
     qmStopTonebayUpdater();
+    // A launch from now on would be dropped here: it waits for this process to end instead.
     if (instanceChannel != nullptr)
-        instanceChannel->setReceiver ({});
+        instanceChannel->refuseLaunches();
     launcher.reset();
     window.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -369,6 +399,8 @@ void TonebayApp::createHome()
     window->setContentOwned (home.release(), true);
     window->centreWithSize (1160, 760);
     qmWindowState::restore (*window);
+    // The splash had nothing to focus: the window kept the focus itself.
+    window->passFocusOn();
 }
 
 void TonebayApp::showMain (int page)
@@ -424,8 +456,10 @@ int TonebayApp::launch (int argc, char* argv[])
     if (qmLaunch::singleInstance (commandLine))
     {
         auto claim = qmPlatform::InstanceChannel::Claim::unavailable;
+        // An ending instance is waited for as long as its shut-down may take, and a little more.
         instanceChannel = qmPlatform::InstanceChannel::claim (qmPlatform::InstanceChannel::defaultFolder(),
-                                                              applicationName, commandLine, claim);
+                                                              applicationName, commandLine, claim,
+                                                              qmSettings::quitBoundMs (quitBoundMs) + 5000);
         if (claim == qmPlatform::InstanceChannel::Claim::handedOver
             || claim == qmPlatform::InstanceChannel::Claim::busy)
             return 0;

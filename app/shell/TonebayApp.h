@@ -14,6 +14,10 @@ class TonebayApp : public juce::JUCEApplication, private juce::Timer
 public:
     static constexpr const char* applicationName = "quillmarkMusic Tonebay";
 
+    /** How long the shut-down may take before the process ends as it stands, in release builds
+        (development builds may set another bound for tests). */
+    static constexpr int quitBoundMs = 45000;
+
     /** The main window, showing the start-up splash or the home window. Closing it only hides it;
         the application lives on in the menu bar. Its destructor saves its place and size. */
     class Window : public juce::DocumentWindow
@@ -26,9 +30,19 @@ public:
         /** Hidden and shown again, the window comes back where it was. */
         void setVisible (bool shouldBeVisible) override;
 
+        /** While the window itself holds the keyboard focus, from which Tab moves nothing, hands
+            it on: to the component inside that had it last, while that can take it, or else to
+            the shown page's tab. The toolkit gives it to the window when the window is shown,
+            when a dialog closes and when the focused component is disabled or hidden. */
+        void passFocusOn();
+
+        void focusGained (FocusChangeType) override;
+        void focusOfChildComponentChanged (FocusChangeType) override;
+
     private:
         // Where the window was when it was last hidden; empty before.
         juce::Rectangle<int> placeWhenHidden;
+        juce::Component::SafePointer<juce::Component> lastFocused;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };

@@ -78,11 +78,12 @@ bool docked (::Display* d, ::Window window)
 // own window and mapped again behind its back; it may then count it as unmapped and keep a slot 1
 // pixel wide for it. Making the component visible maps its window, so that waits until the tray
 // has taken the window in and mapped it itself (the toolkit marks its windows as wanting to be
-// mapped, as the embedding protocol has it). A tray that has not done so within 10 s is not
-// waited for any longer.
-void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int triesLeft = 500)
+// mapped, as the embedding protocol has it). A tray may show its own window much later (a dock
+// app's window, shown once a window manager starts): after the first 10 s the tray is asked four
+// times a second, for as long as it runs. Until then the component stays hidden and takes no clicks.
+void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int quickTriesLeft = 500)
 {
-    juce::Timer::callAfterDelay (20, [icon, triesLeft]
+    juce::Timer::callAfterDelay (quickTriesLeft > 0 ? 20 : 250, [icon, quickTriesLeft]
     {
         auto* d = display();
         if (icon == nullptr || d == nullptr || icon->getWindowHandle() == nullptr)
@@ -97,8 +98,8 @@ void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int tri
         }
         if (isDocked)
             icon->setVisible (true);   // the toolkit paints only a visible component
-        else if (trayRuns && triesLeft > 1)
-            showOnceDocked (icon, triesLeft - 1);
+        else if (trayRuns)
+            showOnceDocked (icon, juce::jmax (0, quickTriesLeft - 1));
     });
 }
 } // namespace

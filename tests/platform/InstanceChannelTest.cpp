@@ -2,8 +2,14 @@
 #include <support/TempHome.h>
 
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using qmPlatform::InstanceChannel;
 
@@ -73,9 +79,40 @@ TEST_F (InstanceChannelTest, TheNextLaunchBecomesTheInstanceOnceTheFirstHasEnded
     EXPECT_NE (next, nullptr);
 }
 
+TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheNext)
+{
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto first = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    first->setReceiver (inbox.receiver());
+    first->refuseLaunches();
+
+    // The ending instance takes half a second more to go; the launch waits for it.
+    std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    ending.join();
+    EXPECT_EQ (claim, InstanceChannel::Claim::primary);
+    EXPECT_NE (next, nullptr);
+    EXPECT_TRUE (inbox.messages.isEmpty());
+
+    // One that does not end within the wait leaves the launch busy, and no later than the wait.
+    next->refuseLaunches();
+    const auto asked = std::chrono::steady_clock::now();
+    auto third = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim, 300);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ (claim, InstanceChannel::Claim::busy);
+    EXPECT_EQ (third, nullptr);
+    EXPECT_GE (waited, std::chrono::milliseconds (300));
+    EXPECT_LT (waited, std::chrono::milliseconds (3000));
+}
+
 TEST_F (InstanceChannelTest, KeepsItsFolderPrivateAndNeverFollowsALink)
 {
     auto claim = InstanceChannel::Claim::unavailable;
+    // A folder left open to others (by an older version, or by hand) is made private again.
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    ASSERT_EQ (::chmod (folder().getFullPathName().toRawUTF8(), 0755), 0);
     {
         auto channel = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
         ASSERT_EQ (claim, InstanceChannel::Claim::primary);
@@ -94,4 +131,53 @@ TEST_F (InstanceChannelTest, KeepsItsFolderPrivateAndNeverFollowsALink)
     EXPECT_EQ (claim, InstanceChannel::Claim::unavailable);
     EXPECT_EQ (channel, nullptr);
     EXPECT_FALSE (elsewhere.getChildFile ("instance.lock").exists());
+}
+
+TEST_F (InstanceChannelTest, RefusesALaunchOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to connect as another user";
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto channel = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    channel->setReceiver (inbox.receiver());
+
+    // Opened up so that the other user reaches the socket at all; the check is the peer's user.
+    ASSERT_EQ (::chmod (folder().getFullPathName().toRawUTF8(), 0711), 0);
+    ASSERT_EQ (::chmod (folder().getChildFile ("instance.sock").getFullPathName().toRawUTF8(), 0777), 0);
+    // Reached through the folder's descriptor, past the test's private folders above it.
+    const int folderFd = ::open (folder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE (folderFd, 0);
+    const auto socketPath = "/proc/self/fd/" + juce::String (folderFd) + "/instance.sock";
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    socketPath.copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+
+    // A child that becomes "nobody" and hands over a launch; its exit code says whether it was
+    // taken (0), not taken (1) or could not try (2).
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgid (65534) != 0 || ::setuid (65534) != 0)
+            ::_exit (2);
+        const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        if (s < 0 || ::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            ::_exit (2);
+        const char message[] = "quillmarkMusic Tonebay/--preview-splash";
+        if (::send (s, message, sizeof (message) - 1, MSG_NOSIGNAL) < 0)
+            ::_exit (1);
+        ::shutdown (s, SHUT_WR);
+        char ack = 0;
+        ::_exit (::recv (s, &ack, 1, 0) == 1 && ack == '1' ? 0 : 1);
+    }
+    ::close (folderFd);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    std::lock_guard<std::mutex> lock (inbox.mutex);
+    EXPECT_TRUE (inbox.messages.isEmpty());
 }

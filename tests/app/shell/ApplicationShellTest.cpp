@@ -6,8 +6,11 @@
 #include <support/TempHome.h>
 
 #include <platform/ProcessRunner.h>
+#include <shell/TonebayApp.h>
+#include <engine/settings/Settings.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <utility>
@@ -82,6 +85,41 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
         // The server closes the program's windows in its own time.
         ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
+    }
+
+    // Clicks the menu-bar item once and tells whether its menu is open within 1 s; then closes
+    // the menu with Escape.
+    bool menuOpensAtOneClick (unsigned long item)
+    {
+        // From elsewhere: a click waits until the pointer has moved to its place.
+        if (! movePointer (display, { 2, 700 }) || ! click (display, probe->bounds (item).getCentre()))
+            return false;
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        bool open = false;
+        while (! (open = probe->findWindow ("menu") != 0) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+        if (open)
+        {
+            EXPECT_TRUE (pressKeys (display, { "Escape" }));
+            EXPECT_TRUE (waitFor ([this] { return probe->findWindow ("menu") == 0; }));
+        }
+        return open;
+    }
+
+    // The menu-bar item, once it is docked and drawn. Its name is the label, which grows a count
+    // once the stand-in's updates are known.
+    unsigned long trayItem() const
+    {
+        return waitFor ([this]
+        {
+            qmPlatform::ProcessOptions options;
+            options.environment = { { "DISPLAY", display.name().toStdString() } };
+            const auto search = qmPlatform::runProcess ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                                          "^quillmarkMusic Tonebay" }, options);
+            const auto item = (unsigned long) juce::String (search.output).trim().getLargeIntValue();
+            const auto at = probe->bounds (item);
+            return item != 0 && probe->pixel (at.getX(), at.getY()) == juce::Colours::white ? item : 0ul;
+        });
     }
 
     PrivateDisplay display;
@@ -165,6 +203,36 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
     EXPECT_GE (juce::Time::getMillisecondCounter() - asked, 2000u);
     EXPECT_EQ (app->exitCode(), 0);
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
+}
+
+// Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,
+// Return opens that one. (From the window itself, where the toolkit leaves the focus, Tab moves
+// nothing.)
+void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel)
+{
+    // Left of the tabs' texts: the Products tab is lit, the account's tab below it is not.
+    const juce::Point<int> productsTab (24, 143 + 19), accountTab (24, 143 + 49 + 19);
+    const auto lit = pixel (productsTab.x, productsTab.y);
+    ASSERT_NE (pixel (accountTab.x, accountTab.y), lit);
+    ASSERT_TRUE (pressKeys (display, { "Tab", "Return" }));
+    EXPECT_TRUE (waitFor ([&] { return pixel (accountTab.x, accountTab.y) == lit; }));
+}
+
+TEST_F (ApplicationShell, KeysReachAComponentOnceTheHomeShows)
+{
+    // From its app folder, where it starts without the alert that it cannot update itself.
+    executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); });
+    endWith (SIGTERM);
+}
+
+TEST (QuitBound, ReleaseBuildsWaitAtMost45Seconds)
+{
+    // The test above sets its own bound; this is the one users get.
+    ::unsetenv ("TONEBAY_TEST_QUIT_BOUND_MS");
+    EXPECT_EQ (qmSettings::quitBoundMs (TonebayApp::quitBoundMs), 45000);
 }
 
 TEST_F (ApplicationShell, PreviewKeepsTheSplash)
@@ -288,16 +356,6 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
     }
 
-    // The menu-bar item, once it is docked and drawn.
-    unsigned long trayItem() const
-    {
-        return waitFor ([this]
-        {
-            const auto item = probe->findWindow ("quillmarkMusic Tonebay");
-            const auto at = probe->bounds (item);
-            return item != 0 && probe->pixel (at.getX(), at.getY()) == juce::Colours::white ? item : 0ul;
-        });
-    }
 };
 } // namespace
 
@@ -307,6 +365,9 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEnt
     closeWindow();
     const auto item = trayItem();
     ASSERT_NE (item, 0ul);
+    // A tick of the in-front rule (each second) with no window of the application focused: the
+    // item's and the menu's focus then must not count as the application coming forward.
+    juce::Thread::sleep (1500);
     ASSERT_TRUE (click (display, probe->bounds (item).getCentre()));
 
     // The menu has the keyboard focus now; that brings neither the window back nor the menu down.
@@ -327,6 +388,13 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensWithTheWindowClosedAndItsEnt
     ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
     EXPECT_TRUE (stateFile().existsAsFile());
     EXPECT_EQ (window(), 0ul);
+}
+
+TEST_F (ApplicationUnderWindowManager, KeysReachAComponentOnceTheHomeShows)
+{
+    startHome();
+    expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); });
+    endWith (SIGTERM);
 }
 
 TEST_F (ApplicationUnderWindowManager, HidingShowingAndRestartingKeepThePlace)
@@ -374,4 +442,83 @@ TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindow
     juce::Thread::sleep (2500);
     EXPECT_EQ (window(), 0ul);
     EXPECT_NE (probe->findWindow ("Sign in to learning"), 0ul);
+}
+
+TEST_F (ApplicationUnderWindowManager, TrayMenuOpensAtTheFirstClickAfterTheWindowIdled)
+{
+    // The toolkit drops a window's paint image after 3 s without painting, and places the window
+    // anew when it paints again: the window manager's answer to that closed a menu just opened.
+    startHome();
+    const auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    const auto productsTab = probe->bounds (window()).getPosition() + juce::Point<int> (104, 143 + 19);
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (click (display, productsTab));
+        juce::Thread::sleep (4000);
+        EXPECT_TRUE (menuOpensAtOneClick (item)) << "4 s after a click in the window";
+    }
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (menuOpensAtOneClick (item));
+        juce::Thread::sleep (3000);
+        EXPECT_TRUE (menuOpensAtOneClick (item)) << "3 s after the menu was closed";
+    }
+    // Opening the menu never brought the window forward over the desktop's other windows: it is
+    // where it was, and no click of the item showed a closed window again.
+    closeWindow();
+    EXPECT_TRUE (menuOpensAtOneClick (item));
+    EXPECT_EQ (window(), 0ul);
+    endWith (SIGTERM);
+}
+
+namespace
+{
+// The application docked in a tray whose own window stays unmapped until a window manager starts
+// and shows it: a dock app's tray (wmdocker), as on a desktop whose window manager comes up after
+// the session's programs.
+class ApplicationInLateTray : public ApplicationShell
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        // From its app folder, where it starts without the alert that it cannot update itself.
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (tray.start ({ "/usr/bin/wmdocker" }, { { "DISPLAY", display.name().toStdString() } }));
+    }
+
+    void TearDown() override
+    {
+        tray.signal (SIGTERM);
+        while (tray.isRunning())
+            juce::Thread::sleep (10);
+        ApplicationShell::TearDown();
+    }
+
+    qmPlatform::LaunchedProcess tray;
+};
+} // namespace
+
+TEST_F (ApplicationInLateTray, TrayMenuOpensWhenTheTrayIsShownLongAfterTheStart)
+{
+    ASSERT_TRUE (start());
+    // Longer than the item's quick checks of its tray (10 s): the item was left hidden then, and
+    // took no click.
+    juce::Thread::sleep (11000);
+    ASSERT_TRUE (display.startWindowManager());
+    const auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    // The item looks in a moment whether its tray shows it now; a user takes longer to click.
+    juce::Thread::sleep (1000);
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        EXPECT_TRUE (menuOpensAtOneClick (item));
+    }
+    endWith (SIGTERM);
 }

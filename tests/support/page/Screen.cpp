@@ -90,3 +90,10 @@ bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint)
                                    on (display))
         .succeeded();
 }
+
+bool pressKeys (const PrivateDisplay& display, const juce::StringArray& keys)
+{
+    juce::StringArray command { "/usr/bin/xdotool", "key", "--delay", "50" };
+    command.addArray (keys);
+    return qmPlatform::runProcess (command, on (display)).succeeded();
+}

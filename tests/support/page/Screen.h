@@ -30,3 +30,7 @@ bool typeText (const PrivateDisplay& display, const juce::String& text);
 /** Presses the left mouse button at one point of the screen, moves to another in steps and lets
     go there (xdotool), as a user drags. */
 bool drag (const PrivateDisplay& display, juce::Point<int> from, juce::Point<int> to);
+
+/** Presses and releases keys in turn (xdotool's key names: "Tab", "Return", "Escape"), sent to
+    the window that has the keyboard focus, as a user would. */
+bool pressKeys (const PrivateDisplay& display, const juce::StringArray& keys);
