@@ -220,7 +220,7 @@ void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::fun
 
 TEST_F (ApplicationShell, KeysReachAComponentOnceTheHomeShows)
 {
-    // From its app folder, where it starts without the alert that it cannot update itself.
+    // From its app folder, as an installed Tonebay runs.
     executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
     ASSERT_TRUE (start());
     ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
@@ -278,7 +278,7 @@ TEST_F (ApplicationShell, WebViewShowsItsPageAgainWhereADialogWas)
     ::unsetenv ("WEBKIT_DISABLE_COMPOSITING_MODE");
     DevServices services;
     ASSERT_TRUE (services.start());
-    // From its app folder, where it starts without the alert that it cannot update itself.
+    // From its app folder, as an installed Tonebay runs.
     executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
     ASSERT_TRUE (start ({}, services.environment()));
     ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
@@ -334,7 +334,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        // From its app folder, where it starts without the alert that it cannot update itself.
+        // From its app folder, as an installed Tonebay runs.
         executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
         ASSERT_TRUE (display.start());
         ASSERT_TRUE (display.startWindowManager());
@@ -485,7 +485,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        // From its app folder, where it starts without the alert that it cannot update itself.
+        // From its app folder, as an installed Tonebay runs.
         executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
         ASSERT_TRUE (display.start());
         probe = std::make_unique<ScreenProbe> (display);
