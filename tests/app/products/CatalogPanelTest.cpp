@@ -1097,8 +1097,9 @@ TEST_F (ProductsPage, TheDemoAccountsWholeCollectionEndsInstalledAndCurrent)
     press ("select-all");
     press ("install");
     ASSERT_TRUE (finishes());
-    // Lumen Verb has no installer yet, and says so.
-    EXPECT_EQ (text ("status"), "7 / 8 completed. See the results; retry unfinished products when ready.") << journalText();
+    // Lumen Verb has no installer yet, and says so; with nothing to retry, Retry stays off.
+    EXPECT_EQ (text ("status"), "7 / 8 completed. See the results. The unfinished products have no verified installer yet, "
+                                "so there is nothing to retry.") << journalText();
     EXPECT_EQ (allCurrent(), juce::StringArray());
     EXPECT_FALSE (page->installAllUpdates()) << "nothing to update";
     const auto folders = backupFolders();
