@@ -2,6 +2,7 @@
 
 #include <platform/FileSystem.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -96,7 +97,7 @@ bool alive (int pid)
 {
     juce::StringArray fields;
     fields.addTokens (juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString()
-                          .fromLastOccurrenceOf (")", false, false), true);
+                          .fromLastOccurrenceOf (")", false, false).trimStart(), true);
     return fields.size() > 0 && fields[0] != "Z";
 }
 } // namespace
@@ -144,13 +145,27 @@ void TempHome::TearDown()
 
 bool TempHome::runsInThisHome (int pid) const
 {
-    juce::MemoryBlock environment;
-    if (home == juce::File() || ! juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (environment))
+    // Read with plain reads: the toolkit's streams stop at the size /proc gives, 0, and so read
+    // nothing of any process's environment.
+    if (home == juce::File())
         return false;
-    juce::StringArray variables;
-    variables.addTokens (juce::String::fromUTF8 (static_cast<const char*> (environment.getData()), (int) environment.getSize()),
-                         juce::String::charToString (0), "");
-    return variables.contains ("HOME=" + home.getFullPathName());
+    const qmPlatform::UniqueFd fd (::open (("/proc/" + juce::String (pid) + "/environ").toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    std::string environment;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (fd.get(), buffer, sizeof buffer)) > 0;)
+        environment.append (buffer, (size_t) n);
+    // Variables end with a zero byte each (a toolkit string would end at the first).
+    const auto wanted = "HOME=" + home.getFullPathName().toStdString();
+    for (size_t at = 0; at < environment.size();)
+    {
+        const auto end = std::min (environment.find ('\0', at), environment.size());
+        if (environment.compare (at, end - at, wanted) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 void TempHome::endProcessesInThisHome() const

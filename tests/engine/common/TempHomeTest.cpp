@@ -66,3 +66,19 @@ TEST_F (TempHomeCleanup, WhatAKilledTestStartedEndsWithIt)
     if (running (sleeper))
         ::kill (sleeper, SIGKILL);
 }
+
+TEST_F (TempHomeCleanup, WhatATestStartedEndsWhenItTearsDown)
+{
+    // Only its HOME says whose it is: what the app starts (daemons, helpers) may leave its
+    // session and its parent.
+    const char* argv[] = { "/bin/sleep", "300", nullptr };
+    pid_t child = -1;
+    ASSERT_EQ (::posix_spawn (&child, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+    EXPECT_TRUE (runsInThisHome (child));
+
+    endProcessesInThisHome();
+    EXPECT_FALSE (running (child));
+    if (running (child))
+        ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+}
