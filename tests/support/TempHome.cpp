@@ -122,12 +122,20 @@ void TempHome::SetUp()
 
 void TempHome::TearDown()
 {
-    endProcessesInThisHome();
     // The toolkit's recursive delete leaves sockets (the instance channel's, the keyring's).
     if (top.isDirectory())
     {
         EXPECT_TRUE (qmPlatform::removeTree (top)) << "Could not remove the test's folder " << top.getFullPathName();
     }
+}
+
+TempHome::~TempHome()
+{
+    // Once the test's own members have stopped what they hold (a display, services, the app):
+    // killed earlier, a display would take the toolkit's connection to it down mid-test.
+    endProcessesInThisHome();
+    if (top.isDirectory())
+        qmPlatform::removeTree (top);
     if (watcher > 0)
     {
         [[maybe_unused]] const auto sent = ::send (watcherLine.get(), "\n", 1, MSG_NOSIGNAL);

@@ -9,7 +9,8 @@
 
 /** Gives a test its own home folder and system root: HOME and TONEBAY_SYSTEM_ROOT point into a
     fresh temporary folder, "tonebay-test-<pid>-XXXXXX", that is removed afterwards together with
-    every process still running in it (every process the test starts inherits its HOME). A test
+    every process still running in it (every process the test starts inherits its HOME; those
+    are ended once the test's own members are gone). A test
     process that ends without tearing down (a crash, or a kill at its time limit) is watched for
     by a small process outside it, which then does the same; folders of test processes that died
     are also removed when the next test starts. Each test runs in its own process, so the
@@ -17,6 +18,7 @@
 class TempHome : public ::testing::Test
 {
 protected:
+    ~TempHome() override;
     void SetUp() override;
     void TearDown() override;
 

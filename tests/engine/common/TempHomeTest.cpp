@@ -74,7 +74,11 @@ TEST_F (TempHomeCleanup, WhatATestStartedEndsWhenItTearsDown)
     const char* argv[] = { "/bin/sleep", "300", nullptr };
     pid_t child = -1;
     ASSERT_EQ (::posix_spawn (&child, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
-    EXPECT_TRUE (runsInThisHome (child));
+    // Until its new program has set up its environment, a process shows none.
+    bool found = false;
+    for (int waited = 0; waited < 5000 && ! (found = runsInThisHome (child)); waited += 10)
+        juce::Thread::sleep (10);
+    EXPECT_TRUE (found);
 
     endProcessesInThisHome();
     EXPECT_FALSE (running (child));
