@@ -185,18 +185,34 @@ TEST_F (OpeningTest, TabReachesTheLineOnlyWhileItGivesAnAddress)
     auto& box = lines.copier.getBox();
     // Tab (or Shift+Tab) from `from`: what has the focus right after it. (Without a window
     // manager the window may lose the display's focus, and its component the focus with it: the
-    // focus is taken again then.)
+    // focus is taken again then; the box hides as soon as it loses the focus, so it is reached
+    // again as a user reaches it, by Tab from the control before the line.)
+    const auto pressTab = [&] (bool back)
+    {
+        lines.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, back ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), 0));
+    };
     const auto tab = [&] (juce::Component& from, bool back = false) -> juce::Component*
     {
         bool focused = false;
         for (int attempt = 0; attempt < 3 && ! focused; ++attempt)
         {
             if (! from.hasKeyboardFocus (false))
-                from.grabKeyboardFocus();
+            {
+                if (&from == &box)
+                {
+                    lines.before.grabKeyboardFocus();
+                    if (pumpUntil ([&] { return lines.before.hasKeyboardFocus (false); }, 5000))
+                        pressTab (false);
+                }
+                else
+                {
+                    from.grabKeyboardFocus();
+                }
+            }
             focused = pumpUntil ([&] { return from.hasKeyboardFocus (false); }, 5000) && (pumpFor (100), from.hasKeyboardFocus (false));
         }
         EXPECT_TRUE (focused);
-        lines.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, back ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), 0));
+        pressTab (back);
         return juce::Component::getCurrentlyFocusedComponent();
     };
 
