@@ -33,8 +33,9 @@ juce::JUCEApplicationBase* createTonebayApp() { return new TonebayApp(); }
 // The application is in front while one of its own windows holds the keyboard focus. On this
 // desktop its menus, pop-ups, tooltips and tray item take the focus too, and the toolkit then
 // counts the process as in front; opening them does not bring the application forward, as a
-// menu-bar item's menu does not on the Mac. The X server is asked only while the toolkit's flag
-// is set.
+// menu-bar item's menu does not on the Mac. None of those appears on the taskbar (the menus,
+// pop-ups and tooltips are temporary windows, the tray item a plain one), so only the windows
+// that do are asked about. The X server is asked only while the toolkit's flag is set.
 bool ownWindowInFront()
 {
     if (! juce::Process::isForegroundProcess())
@@ -42,9 +43,7 @@ bool ownWindowInFront()
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
     {
         auto* peer = juce::ComponentPeer::getPeer (i);
-        const auto flags = peer->getStyleFlags();
-        if ((flags & juce::ComponentPeer::windowAppearsOnTaskbar) != 0
-            && (flags & juce::ComponentPeer::windowIsTemporary) == 0 && peer->isFocused())
+        if ((peer->getStyleFlags() & juce::ComponentPeer::windowAppearsOnTaskbar) != 0 && peer->isFocused())
             return true;
     }
     return false;
