@@ -101,6 +101,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
         return false;
 
     UnlinkedFolders unlinkedFolders;
+    qmPlatform::FolderPathInfo lookups;
     int position = 0;
     for (const auto& folder : content)
     {
@@ -124,7 +125,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
                 return false;
 
             // One lstat: a regular file is no link itself.
-            const auto info = qmPlatform::pathInfo (path);
+            const auto info = lookups.of (path);
             if (file.hasProperty (linkKey()))
             {
                 if (info.kind != qmPlatform::PathKind::link || linkText (path) != file[linkKey()].toString())
