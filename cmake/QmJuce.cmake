@@ -54,8 +54,11 @@ endfunction()
 qm_juce_library(qm_juce_core "${_qm_juce_core_dir}" ${QM_JUCE_CORE_MODULES})
 target_compile_definitions(qm_juce_core PUBLIC
     JUCE_STANDALONE_APPLICATION=1
-    JUCE_USE_CURL=$<NOT:$<BOOL:${QM_FUZZ}>>
-    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    # Every request goes through platform/HttpTransport (libcurl, with its own bounds); the
+    # toolkit's web streams are not used. Without curl here the tools that link only this core
+    # (the seal checker, started twice for each installed bundle that is checked) load neither
+    # curl nor its TLS and Kerberos libraries, and pay for neither at each start.
+    JUCE_USE_CURL=0
     # Web views are our own (platform/ui/WebView.h): the toolkit's lacks scripts and events here,
     # and its start-up hook would tie the message loop module to the GUI modules.
     JUCE_WEB_BROWSER=0
@@ -65,11 +68,6 @@ target_compile_definitions(qm_juce_core PUBLIC
     # Debug builds would print the version on standard error, where the command-line modes and
     # the tools whose output is quoted in messages must print nothing of their own.
     JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
-if(NOT QM_FUZZ)
-    # What JUCE_USE_CURL needs on Linux: libcurl linked at build time.
-    target_link_libraries(qm_juce_core PUBLIC juce::pkgconfig_JUCE_CURL_LINUX_DEPS)
-endif()
-
 if(NOT QM_FUZZ)
     qm_juce_library(qm_juce_gui "${_qm_juce_modules_dir}" ${QM_JUCE_GUI_MODULES})
     target_link_libraries(qm_juce_gui PUBLIC qm_juce_core juce::pkgconfig_JUCE_IMG_LINUX_DEPS)

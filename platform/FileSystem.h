@@ -30,6 +30,25 @@ struct PathInfo
     reported as a link and never followed. Any thread. */
 PathInfo pathInfo (const juce::File& path);
 
+/** pathInfo() for many paths in a row, most of them in the folder of the one before: the folder is
+    opened once and each name is looked up in it, one step as `find` does, instead of the whole
+    path from the root each time. Its answers are pathInfo()'s. For one pass over a tree; one
+    thread. */
+class FolderPathInfo
+{
+public:
+    FolderPathInfo() = default;
+    ~FolderPathInfo();
+
+    PathInfo of (const juce::File& path);
+
+private:
+    juce::String folder;  // the folder open in `descriptor`
+    int descriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (FolderPathInfo)
+};
+
 /** `relative` ("name" or "folder/name") below `folder`, joined as plain text. Names the program
     did not write itself (from a manifest, an archive or a folder listing) are joined with this:
     juce::File::getChildFile reads a name that begins with "~" as a path in a home folder. An empty

@@ -19,6 +19,18 @@ namespace
     const char* pathOf (const juce::File& file) { return file.getFullPathName().toRawUTF8(); }
 
     struct CloseDir { void operator() (DIR* d) const { ::closedir (d); } };
+
+    PathInfo infoOf (const struct stat& info)
+    {
+        PathInfo result;
+        result.kind = S_ISLNK (info.st_mode) ? PathKind::link
+                    : S_ISREG (info.st_mode) ? PathKind::file
+                    : S_ISDIR (info.st_mode) ? PathKind::folder
+                                             : PathKind::other;
+        result.size = (juce::int64) info.st_size;
+        result.bits = (int) (info.st_mode & 07777);
+        return result;
+    }
 } // namespace
 
 PathKind pathKind (const juce::File& path)
@@ -37,14 +49,37 @@ PathInfo pathInfo (const juce::File& path)
     struct stat info {};
     if (path == juce::File() || ::lstat (pathOf (path), &info) != 0)
         return {};
-    PathInfo result;
-    result.kind = S_ISLNK (info.st_mode) ? PathKind::link
-                : S_ISREG (info.st_mode) ? PathKind::file
-                : S_ISDIR (info.st_mode) ? PathKind::folder
-                                         : PathKind::other;
-    result.size = (juce::int64) info.st_size;
-    result.bits = (int) (info.st_mode & 07777);
-    return result;
+    return infoOf (info);
+}
+
+FolderPathInfo::~FolderPathInfo()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+PathInfo FolderPathInfo::of (const juce::File& path)
+{
+    const auto name = path.getFileName();
+    if (path == juce::File() || name.isEmpty())
+        return pathInfo (path);
+
+    // The folder is reached as the whole path would reach it: links on the way are followed.
+    const auto parent = path.getParentDirectory().getFullPathName();
+    if (parent != folder || descriptor < 0)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        folder = parent;
+        descriptor = ::open (folder.toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (descriptor < 0)
+        return pathInfo (path);
+
+    struct stat info {};
+    if (::fstatat (descriptor, name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return infoOf (info);
 }
 
 juce::File childOf (const juce::File& folder, const juce::String& relative)

@@ -87,7 +87,7 @@ Selection select (const juce::String& commandLine)
 
 bool runsWithLook (Mode mode)
 {
-    return mode != Mode::releaseNotificationCheck && mode != Mode::assistantToken && mode != Mode::tonebayVersion;
+    return mode == Mode::menuBarCheck || mode == Mode::layoutCheck || mode == Mode::graphical;
 }
 
 juce::File argumentFile (const juce::String& token)

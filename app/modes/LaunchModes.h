@@ -45,7 +45,11 @@ bool singleInstance (const juce::String& commandLine);
 /** The mode of the command line; the first match in the mode table wins. */
 Selection select (const juce::String& commandLine);
 
-/** Whether the mode runs after the default look-and-feel is set (all but the first three). */
+/** Whether the mode runs after the default look-and-feel is set: the modes that show windows (the
+    menu-bar and layout checks, the graphical start-up). Setting it makes the toolkit's desktop,
+    which connects to the display and, with no desktop settings service there, reads the theme
+    through a gsettings child process; the modes that show no window (the release-notification
+    check builds pages but shows none) do without all three. */
 bool runsWithLook (Mode mode);
 
 /** The file that a mode's file argument names. A token that begins and ends with a double quote

@@ -279,7 +279,10 @@ void TonebayApp::initialise (const juce::String& commandLine)
     }
 
     if (qmLaunch::runsWithLook (selection.mode))
+    {
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        lookSet = true;
+    }
 
     juce::String message;
     switch (selection.mode)
@@ -369,7 +372,9 @@ void TonebayApp::shutdown()
         instanceChannel->refuseLaunches();
     launcher.reset();
     window.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Cleared only where it was set: asking for it would make the toolkit's desktop (see runsWithLook).
+    if (lookSet)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     // Development builds: a shut-down that never ends, as with a worker that never stops, for
     // the test of the bound.

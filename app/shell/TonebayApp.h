@@ -93,6 +93,7 @@ private:
     void showProduct (const juce::String& sku);
 
     TonebayLook look;
+    bool lookSet = false;
     std::unique_ptr<Window> window;
     std::unique_ptr<MenuBarLauncher> launcher;
     bool wasForeground = true;

@@ -11,6 +11,12 @@ namespace qmStorage
 namespace
 {
     juce::var object() { return juce::var (new juce::DynamicObject()); }
+
+    // The keys of a file's record, made once: a name given as text is looked up in the toolkit's
+    // shared pool, under its lock, at each use.
+    const juce::Identifier& pathKey() { static const juce::Identifier key ("path"); return key; }
+    const juce::Identifier& bytesKey() { static const juce::Identifier key ("bytes"); return key; }
+    const juce::Identifier& linkKey() { static const juce::Identifier key ("link"); return key; }
 } // namespace
 
 template <typename Contents>
@@ -95,6 +101,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
         return false;
 
     UnlinkedFolders unlinkedFolders;
+    qmPlatform::FolderPathInfo lookups;
     int position = 0;
     for (const auto& folder : content)
     {
@@ -110,7 +117,7 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
 
         for (const auto& file : *files)
         {
-            const auto relative = file["path"].toString();
+            const auto relative = file[pathKey()].toString();
             if (! safePath (relative))
                 return false;
             const auto path = qmPlatform::childOf (installed, relative);
@@ -118,13 +125,13 @@ bool contentInventoryMatches (const Contents& content, const juce::File& package
                 return false;
 
             // One lstat: a regular file is no link itself.
-            const auto info = qmPlatform::pathInfo (path);
-            if (file.hasProperty ("link"))
+            const auto info = lookups.of (path);
+            if (file.hasProperty (linkKey()))
             {
-                if (info.kind != qmPlatform::PathKind::link || linkText (path) != file["link"].toString())
+                if (info.kind != qmPlatform::PathKind::link || linkText (path) != file[linkKey()].toString())
                     return false;
             }
-            else if (info.kind != qmPlatform::PathKind::file || info.size != static_cast<juce::int64> (file["bytes"]))
+            else if (info.kind != qmPlatform::PathKind::file || info.size != static_cast<juce::int64> (file[bytesKey()]))
             {
                 return false;
             }

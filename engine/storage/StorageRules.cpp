@@ -166,6 +166,9 @@ bool unlinked (const juce::File& path)
 
 bool UnlinkedFolders::unlinked (const juce::File& path)
 {
+    if (path.getFullPathName() == lastFound && lastFound.isNotEmpty())
+        return true;
+
     std::vector<juce::String> passed;
     for (auto p = path; p != juce::File() && p.getParentDirectory() != p; p = p.getParentDirectory())
     {
@@ -177,6 +180,7 @@ bool UnlinkedFolders::unlinked (const juce::File& path)
         passed.push_back (std::move (name));
     }
     known.insert (passed.begin(), passed.end());
+    lastFound = path.getFullPathName();
     return true;
 }
 

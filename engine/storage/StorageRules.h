@@ -90,6 +90,7 @@ public:
 
 private:
     std::set<juce::String> known;  // full paths found to be no link, nor below one
+    juce::String lastFound;        // the last path found so: the files of one folder come together
 };
 
 /** The relative-path rule of the content inventory; the same rule as qmDelivery::safeRelative. */

@@ -45,6 +45,43 @@ TEST_F (FileSystem, ReadsOnlyRegularFilesUpToTheLimitAndSaysWhy)
     }
 }
 
+// The lookup that keeps its folder open answers as one lstat of the whole path would, whatever
+// order the paths come in: folders left and come back to, links on the way, missing folders.
+TEST_F (FileSystem, FolderPathInfoAnswersAsPathInfo)
+{
+    writeFile (home.getChildFile ("a/file"), "12345");
+    writeFile (home.getChildFile ("b/other"), "1");
+    ASSERT_TRUE (home.getChildFile ("a/folder").createDirectory().wasOk());
+    writeLink (home.getChildFile ("a/link"), "file");
+    writeLink (home.getChildFile ("to-a"), home.getChildFile ("a").getFullPathName());
+    writeLink (home.getChildFile ("a/dangling"), "nowhere");
+    const auto fifo = home.getChildFile ("a/fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0640), 0);
+    ASSERT_EQ (::chmod (home.getChildFile ("a/file").getFullPathName().toRawUTF8(), 0751), 0);
+
+    const juce::File paths[] = {
+        home.getChildFile ("a/file"),    home.getChildFile ("a/folder"),   home.getChildFile ("a/link"),
+        home.getChildFile ("a/dangling"), fifo,                            home.getChildFile ("a/missing"),
+        home.getChildFile ("b/other"),   home.getChildFile ("a/file"),     home.getChildFile ("to-a/file"),
+        home.getChildFile ("to-a"),      home.getChildFile ("to-a/link"),  home.getChildFile ("missing/file"),
+        home.getChildFile ("a/file/below"), home.getChildFile ("a/link/below"), juce::File ("/"), juce::File(),
+        home.getChildFile ("a"),         home.getChildFile ("a/file"),
+    };
+    qmPlatform::FolderPathInfo lookups;
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path.getFullPathName());
+        const auto expected = qmPlatform::pathInfo (path);
+        const auto found = lookups.of (path);
+        EXPECT_EQ (found.kind, expected.kind);
+        EXPECT_EQ (found.size, expected.size);
+        EXPECT_EQ (found.bits, expected.bits);
+    }
+    EXPECT_EQ (lookups.of (home.getChildFile ("to-a/file")).size, 5);
+    EXPECT_EQ (lookups.of (home.getChildFile ("a/file")).bits, 0751);
+    EXPECT_EQ (lookups.of (home.getChildFile ("a/link")).kind, qmPlatform::PathKind::link);
+}
+
 TEST_F (FileSystem, MakesALinkOnlyWhereNothingLies)
 {
     const auto target = home.getChildFile ("target");

@@ -5,9 +5,16 @@
 
 #include <platform/ProcessRunner.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -99,6 +106,80 @@ TEST_F (ExecutableModes, AnUnsetDisplayNeverReachesTheFirstServer)
     for (int i = 0; i < 500 && juce::File ("/tmp/.X0-lock").exists(); ++i)
         juce::Thread::sleep (10);
     EXPECT_FALSE (log.loadFileAsString().contains ("connected")) << log.loadFileAsString();
+}
+
+// The modes that show no window never make the toolkit's desktop, which connects to the display
+// (and, with no settings service there, waits for a gsettings process to read the theme). A
+// listener standing in for a display server on loopback counts the clients that connect; the
+// graphical start-up, which asks the display, shows that it is reached.
+TEST_F (ExecutableModes, ModesWithoutAWindowNeverConnectToTheDisplay)
+{
+    int listener = -1, number = 0;
+    for (int candidate = 150; candidate < 250 && listener < 0; ++candidate)
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (listener, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) (6000 + candidate));
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (listener, 8) == 0)
+        {
+            number = candidate;
+        }
+        else
+        {
+            ::close (listener);
+            listener = -1;
+        }
+    }
+    ASSERT_GE (listener, 0);
+
+    std::atomic<int> connections { 0 };
+    std::atomic<bool> stop { false };
+    std::thread server ([&]
+    {
+        while (! stop)
+        {
+            pollfd ready { listener, POLLIN, 0 };
+            if (::poll (&ready, 1, 20) == 1)
+            {
+                const int client = ::accept (listener, nullptr, nullptr);
+                if (client >= 0)
+                {
+                    ++connections;
+                    ::close (client);   // no display here: the client gives up at once
+                }
+            }
+        }
+    });
+
+    const std::string original = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+    ::setenv ("DISPLAY", ("127.0.0.1:" + std::to_string (number)).c_str(), 1);
+    const juce::StringArray windowless[] = {
+        { "--check-tonebay-version" },
+        { "--install-product", "Music-test-synth" },
+        { "--check-archive", "/nonexistent.zip" },
+        { "--check-release", "/nonexistent.json" },
+        { "--check-install-versions", "/nonexistent.json", "AU" },
+        { "--inspect-installation" },
+    };
+    for (const auto& arguments : windowless)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto r = runTonebay (arguments, 30000);
+        EXPECT_FALSE (r.timedOut);
+        EXPECT_EQ (r.errorOutput, "");
+        EXPECT_EQ (connections.load(), 0);
+    }
+    const auto graphical = runTonebay ({ "--check-layoutx" }, 30000);
+    EXPECT_EQ (graphical.output, "Cannot open the Tonebay window: no display is available.\n");
+    EXPECT_GT (connections.load(), 0);
+
+    ::setenv ("DISPLAY", original.c_str(), 1);
+    stop = true;
+    server.join();
+    ::close (listener);
 }
 
 // The graphical application needs a display (the tests run under xvfb-run).

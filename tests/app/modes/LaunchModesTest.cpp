@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using qmLaunch::Mode;
 
 TEST (LaunchModes, PicksTheFirstMatchingModeOfTheTable)
@@ -47,13 +49,21 @@ TEST (LaunchModes, PicksTheFirstMatchingModeOfTheTable)
     }
 }
 
-TEST (LaunchModes, SetsTheLookAfterTheFirstThreeSteps)
+// Only the modes that show windows set the look: setting it makes the toolkit's desktop, which
+// opens the display and may start a gsettings process, in a command-line mode too.
+TEST (LaunchModes, SetsTheLookOnlyForTheModesThatShowWindows)
 {
-    EXPECT_FALSE (qmLaunch::runsWithLook (Mode::releaseNotificationCheck));
-    EXPECT_FALSE (qmLaunch::runsWithLook (Mode::assistantToken));
-    EXPECT_FALSE (qmLaunch::runsWithLook (Mode::tonebayVersion));
-    EXPECT_TRUE (qmLaunch::runsWithLook (Mode::installProduct));
-    EXPECT_TRUE (qmLaunch::runsWithLook (Mode::graphical));
+    const std::pair<Mode, bool> cases[] = {
+        { Mode::releaseNotificationCheck, false }, { Mode::assistantToken, false }, { Mode::tonebayVersion, false },
+        { Mode::installProduct, false },           { Mode::installedNoDownloadCheck, false },
+        { Mode::installVersionsCheck, false },     { Mode::deliveryContentsCheck, false },
+        { Mode::deliveryArchiveCheck, false },     { Mode::archiveCheck, false },
+        { Mode::releaseCheck, false },             { Mode::inspectInstallation, false },
+        { Mode::menuBarCheck, true },              { Mode::layoutCheck, true },
+        { Mode::graphical, true },
+    };
+    for (const auto& [mode, withLook] : cases)
+        EXPECT_EQ (qmLaunch::runsWithLook (mode), withLook) << static_cast<int> (mode);
 }
 
 TEST (LaunchModes, PreviewSplashAnywhereKeepsTheSplash)
