@@ -120,7 +120,7 @@ struct InstanceChannel::Impl
     juce::String prefix;
     std::thread thread;
     std::mutex mutex;
-    std::function<void (const juce::String&)> receiver;
+    std::function<bool (const juce::String&)> receiver;
     juce::StringArray pending;
     bool refusing = false;
 
@@ -219,7 +219,7 @@ InstanceChannel::~InstanceChannel()
         ::unlinkat (impl->folder.get(), socketName, 0);
 }
 
-void InstanceChannel::setReceiver (std::function<void (const juce::String&)> receiver)
+void InstanceChannel::setReceiver (std::function<bool (const juce::String&)> receiver)
 {
     juce::StringArray waiting;
     {
@@ -276,7 +276,7 @@ void InstanceChannel::run()
             continue;
 
         const auto commandLine = text.substring (impl->prefix.length());
-        std::function<void (const juce::String&)> receiver;
+        std::function<bool (const juce::String&)> receiver;
         bool refusing = false;
         {
             std::lock_guard<std::mutex> guard (impl->mutex);
@@ -285,12 +285,11 @@ void InstanceChannel::run()
             if (! receiver && ! refusing)
                 impl->pending.add (commandLine);
         }
-        const char ack = refusing ? '0' : '1';
+        // Answered once the receiver has decided: a launch told "taken" by an instance that then
+        // drops the message would end without a window.
+        const bool taken = ! refusing && (! receiver || receiver (commandLine));
+        const char ack = taken ? '1' : '0';
         ::send (peer.get(), &ack, 1, MSG_NOSIGNAL);
-        if (refusing)
-            continue;
-        if (receiver)
-            receiver (commandLine);
     }
 }
 } // namespace qmPlatform

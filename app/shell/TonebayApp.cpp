@@ -346,13 +346,18 @@ void TonebayApp::startGraphical (bool previewSplash)
 
     if (instanceChannel != nullptr)
     {
+        // Once a quit is asked for, a launch handed over here would be dropped (the toolkit posts
+        // nothing after a quit) or shown just before the window goes: it is told that this
+        // instance is ending, and opens its own window after it. A signal counts from its
+        // arrival, before the message thread, which may be busy, has acted on it.
         instanceChannel->setReceiver ([] (const juce::String& otherCommandLine)
         {
-            juce::MessageManager::callAsync ([otherCommandLine]
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->anotherInstanceStarted (otherCommandLine);
-            });
+            return ! qmPlatform::quitSignalled()
+                && juce::MessageManager::callAsync ([otherCommandLine]
+                   {
+                       if (auto* app = juce::JUCEApplicationBase::getInstance())
+                           app->anotherInstanceStarted (otherCommandLine);
+                   });
         });
     }
 }

@@ -27,14 +27,16 @@ struct Inbox
     std::mutex mutex;
     std::condition_variable changed;
     juce::StringArray messages;
+    bool takes = true;   // what the receiver answers
 
-    std::function<void (const juce::String&)> receiver()
+    std::function<bool (const juce::String&)> receiver()
     {
         return [this] (const juce::String& m)
         {
             std::lock_guard<std::mutex> lock (mutex);
             messages.add (m);
             changed.notify_all();
+            return takes;
         };
     }
 
@@ -105,6 +107,24 @@ TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheN
     EXPECT_EQ (third, nullptr);
     EXPECT_GE (waited, std::chrono::milliseconds (300));
     EXPECT_LT (waited, std::chrono::milliseconds (3000));
+}
+
+TEST_F (InstanceChannelTest, ALaunchTheReceiverDoesNotTakeWaitsForTheInstanceToEndAndBecomesTheNext)
+{
+    // As an instance that has been asked to quit and has not begun its shut-down yet.
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto first = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    inbox.takes = false;
+    first->setReceiver (inbox.receiver());
+
+    std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    ending.join();
+    EXPECT_EQ (claim, InstanceChannel::Claim::primary);
+    EXPECT_NE (next, nullptr);
+    EXPECT_EQ (inbox.waitFor (1), juce::StringArray ({ "--preview-splash" }));
 }
 
 TEST_F (InstanceChannelTest, KeepsItsFolderPrivateAndNeverFollowsALink)
