@@ -74,7 +74,9 @@ namespace
         if (! socketAddress (folderFd, address))
             return Answer::none;
 
-        UniqueFd socket (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Not blocking: a connection to an instance that takes none (a stopped process) would
+        // wait without end once its queue is full; it fails at once then, and is tried again.
+        UniqueFd socket (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (socket.get() < 0 || ::connect (socket.get(), reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
             return Answer::none;
         if (! samePeerUser (socket.get()))
