@@ -327,22 +327,11 @@ void TonebayApp::startGraphical (bool previewSplash)
         return finish (1);
     }
 
-    window = std::make_unique<Window> (true);
-    // Events read by any call of the X library, the toolkit's own included, are handled at once.
-    qmPlatform::handleEventsReadByAnyCall();
-    qmShowTonebayUpdateWindows (true);
-    qmRunTonebayUpdateTestHook ([] { quit(); });
-
-    launcher = std::make_unique<MenuBarLauncher>();
-    launcher->onOpen = [this] (int page) { showMain (page); };
-    launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
-
-    // An interrupt or a termination request ends the application as a quit from the menu does,
-    // so the window's state is saved.
+    // Both before the window is built, which shows it a while before the rest is done. An
+    // interrupt or a termination request ends the application as a quit from the menu does, so
+    // the window's state is saved; until then the signal's default would end it where it stands,
+    // and the toolkit's own interrupt handler would leave the quit unknown to the receiver below.
     qmPlatform::quitOnSignals ([] { juce::JUCEApplicationBase::quit(); });
-
-    if (! previewSplash)
-        startTimer (1000);
 
     if (instanceChannel != nullptr)
     {
@@ -360,6 +349,19 @@ void TonebayApp::startGraphical (bool previewSplash)
                    });
         });
     }
+
+    window = std::make_unique<Window> (true);
+    // Events read by any call of the X library, the toolkit's own included, are handled at once.
+    qmPlatform::handleEventsReadByAnyCall();
+    qmShowTonebayUpdateWindows (true);
+    qmRunTonebayUpdateTestHook ([] { quit(); });
+
+    launcher = std::make_unique<MenuBarLauncher>();
+    launcher->onOpen = [this] (int page) { showMain (page); };
+    launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
+
+    if (! previewSplash)
+        startTimer (1000);
 }
 
 void TonebayApp::shutdown()

@@ -222,25 +222,44 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
 
 TEST_F (ApplicationShell, ALaunchAfterAQuitSignalOpensItsOwnWindowWhileTheInstanceIsBusy)
 {
-    ASSERT_TRUE (start());
-    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    // With the server held, the instance's message thread waits at its next question to it and
+    // cannot act on the signal yet, while the instance's listener still answers: once the home
+    // shows, within a second (its timer asks each second); and as soon as the window shows, in
+    // the rest of its start.
+    const struct
+    {
+        bool homeShown;
+        int signal;
+    } cases[] = { { true, SIGTERM }, { false, SIGINT } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.homeShown ? "home shown" : "window just shown");
+        ASSERT_TRUE (start());
+        if (c.homeShown)
+        {
+            ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+        }
+        ASSERT_TRUE (probe->holdServer());
+        if (c.homeShown)
+            juce::Thread::sleep (2000);
+        app->signal (c.signal);
+        juce::Thread::sleep (100);
+        next = std::make_unique<qmPlatform::LaunchedProcess>();
+        ASSERT_TRUE (next->start ({ executable.getFullPathName() }, { { "DISPLAY", display.name().toStdString() } }));
 
-    // The instance's message thread asks the server something each second: with the server held,
-    // it waits there and cannot act on the signal yet, while the instance's listener still answers.
-    ASSERT_TRUE (probe->holdServer());
-    juce::Thread::sleep (2000);
-    app->signal (SIGTERM);
-    juce::Thread::sleep (100);
-    next = std::make_unique<qmPlatform::LaunchedProcess>();
-    ASSERT_TRUE (next->start ({ executable.getFullPathName() }, { { "DISPLAY", display.name().toStdString() } }));
+        // Not handed to an instance that is going: the launch waits for it to end.
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (next->isRunning());
+        probe->releaseServer();
+        ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
+        EXPECT_EQ (app->exitCode(), 0);
+        EXPECT_EQ (next->waitWhileRunning ([this] { return showsAWindow (*next); }, {}, 20000, 50),
+                   qmPlatform::LaunchedProcess::WaitEnd::met);
 
-    // Not handed to an instance that is going: the launch waits for it to end.
-    juce::Thread::sleep (1000);
-    EXPECT_TRUE (next->isRunning());
-    probe->releaseServer();
-    ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
-    EXPECT_EQ (next->waitWhileRunning ([this] { return showsAWindow (*next); }, {}, 20000, 50),
-               qmPlatform::LaunchedProcess::WaitEnd::met);
+        next->signal (SIGTERM);
+        ASSERT_TRUE (waitFor ([this] { return ! next->isRunning(); }));
+        ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
+    }
 }
 
 // Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,
