@@ -38,9 +38,12 @@ public:
 
     ~InstanceChannel();
 
-    /** Sets what receives messages from later launches; it is called on the channel's own thread.
-        Messages that arrived before a receiver was set are delivered to it at once. */
-    void setReceiver (std::function<void (const juce::String&)> receiver);
+    /** Sets what receives messages from later launches; it is called on the channel's own thread
+        and returns whether it took the message. A launch whose message is not taken is told that
+        this instance is ending, as after refuseLaunches(); the launch is answered only once the
+        receiver has returned. Messages that arrived before a receiver was set are delivered to it
+        at once. */
+    void setReceiver (std::function<bool (const juce::String&)> receiver);
 
     /** For an instance that is ending: from now on later launches are told so, and each waits for
         this process to end and becomes the instance itself, instead of handing its message to a

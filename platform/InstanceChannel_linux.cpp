@@ -74,7 +74,9 @@ namespace
         if (! socketAddress (folderFd, address))
             return Answer::none;
 
-        UniqueFd socket (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Not blocking: a connection to an instance that takes none (a stopped process) would
+        // wait without end once its queue is full; it fails at once then, and is tried again.
+        UniqueFd socket (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (socket.get() < 0 || ::connect (socket.get(), reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
             return Answer::none;
         if (! samePeerUser (socket.get()))
@@ -120,7 +122,7 @@ struct InstanceChannel::Impl
     juce::String prefix;
     std::thread thread;
     std::mutex mutex;
-    std::function<void (const juce::String&)> receiver;
+    std::function<bool (const juce::String&)> receiver;
     juce::StringArray pending;
     bool refusing = false;
 
@@ -219,7 +221,7 @@ InstanceChannel::~InstanceChannel()
         ::unlinkat (impl->folder.get(), socketName, 0);
 }
 
-void InstanceChannel::setReceiver (std::function<void (const juce::String&)> receiver)
+void InstanceChannel::setReceiver (std::function<bool (const juce::String&)> receiver)
 {
     juce::StringArray waiting;
     {
@@ -276,7 +278,7 @@ void InstanceChannel::run()
             continue;
 
         const auto commandLine = text.substring (impl->prefix.length());
-        std::function<void (const juce::String&)> receiver;
+        std::function<bool (const juce::String&)> receiver;
         bool refusing = false;
         {
             std::lock_guard<std::mutex> guard (impl->mutex);
@@ -285,12 +287,11 @@ void InstanceChannel::run()
             if (! receiver && ! refusing)
                 impl->pending.add (commandLine);
         }
-        const char ack = refusing ? '0' : '1';
+        // Answered once the receiver has decided: a launch told "taken" by an instance that then
+        // drops the message would end without a window.
+        const bool taken = ! refusing && (! receiver || receiver (commandLine));
+        const char ack = taken ? '1' : '0';
         ::send (peer.get(), &ack, 1, MSG_NOSIGNAL);
-        if (refusing)
-            continue;
-        if (receiver)
-            receiver (commandLine);
     }
 }
 } // namespace qmPlatform

@@ -13,6 +13,10 @@ namespace qmPlatform
     message loop exists; later calls replace `quit`. */
 void quitOnSignals (std::function<void()> quit);
 
+/** True once SIGINT or SIGTERM has arrived after quitOnSignals(), even while the message thread
+    has not acted on it yet (it may be busy). Any thread. */
+bool quitSignalled();
+
 /** Ends the process with `exitCode` when it is still running `timeoutMs` after this was made,
     unless the guard is destroyed first: for a shut-down that must not wait without bound on work
     it does not control. */

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -16,10 +17,13 @@ namespace
 {
 int signalPipe[2] = { -1, -1 };
 std::function<void()> quitAction;
+std::atomic<bool> signalled { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
 void onSignal (int)
 {
     const int saved = errno;
+    signalled.store (true);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write (signalPipe[1], &byte, 1);
     errno = saved;
@@ -54,6 +58,11 @@ void quitOnSignals (std::function<void()> quit)
     action.sa_flags = SA_RESTART;
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
+}
+
+bool quitSignalled()
+{
+    return signalled.load();
 }
 
 struct ExitDeadline::State

@@ -329,6 +329,29 @@ void TonebayApp::startGraphical (bool previewSplash)
         return finish (1);
     }
 
+    // Both before the window is built, which shows it a while before the rest is done. An
+    // interrupt or a termination request ends the application as a quit from the menu does, so
+    // the window's state is saved; until then the signal's default would end it where it stands,
+    // and the toolkit's own interrupt handler would leave the quit unknown to the receiver below.
+    qmPlatform::quitOnSignals ([] { juce::JUCEApplicationBase::quit(); });
+
+    if (instanceChannel != nullptr)
+    {
+        // Once a quit is asked for, a launch handed over here would be dropped (the toolkit posts
+        // nothing after a quit) or shown just before the window goes: it is told that this
+        // instance is ending, and opens its own window after it. A signal counts from its
+        // arrival, before the message thread, which may be busy, has acted on it.
+        instanceChannel->setReceiver ([] (const juce::String& otherCommandLine)
+        {
+            return ! qmPlatform::quitSignalled()
+                && juce::MessageManager::callAsync ([otherCommandLine]
+                   {
+                       if (auto* app = juce::JUCEApplicationBase::getInstance())
+                           app->anotherInstanceStarted (otherCommandLine);
+                   });
+        });
+    }
+
     window = std::make_unique<Window> (true);
     // Events read by any call of the X library, the toolkit's own included, are handled at once.
     qmPlatform::handleEventsReadByAnyCall();
@@ -339,24 +362,8 @@ void TonebayApp::startGraphical (bool previewSplash)
     launcher->onOpen = [this] (int page) { showMain (page); };
     launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
 
-    // An interrupt or a termination request ends the application as a quit from the menu does,
-    // so the window's state is saved.
-    qmPlatform::quitOnSignals ([] { juce::JUCEApplicationBase::quit(); });
-
     if (! previewSplash)
         startTimer (1000);
-
-    if (instanceChannel != nullptr)
-    {
-        instanceChannel->setReceiver ([] (const juce::String& otherCommandLine)
-        {
-            juce::MessageManager::callAsync ([otherCommandLine]
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->anotherInstanceStarted (otherCommandLine);
-            });
-        });
-    }
 }
 
 void TonebayApp::shutdown()

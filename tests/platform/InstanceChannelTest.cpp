@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,14 +28,16 @@ struct Inbox
     std::mutex mutex;
     std::condition_variable changed;
     juce::StringArray messages;
+    bool takes = true;   // what the receiver answers
 
-    std::function<void (const juce::String&)> receiver()
+    std::function<bool (const juce::String&)> receiver()
     {
         return [this] (const juce::String& m)
         {
             std::lock_guard<std::mutex> lock (mutex);
             messages.add (m);
             changed.notify_all();
+            return takes;
         };
     }
 
@@ -105,6 +108,64 @@ TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheN
     EXPECT_EQ (third, nullptr);
     EXPECT_GE (waited, std::chrono::milliseconds (300));
     EXPECT_LT (waited, std::chrono::milliseconds (3000));
+}
+
+TEST_F (InstanceChannelTest, ALaunchTheReceiverDoesNotTakeWaitsForTheInstanceToEndAndBecomesTheNext)
+{
+    // As an instance that has been asked to quit and has not begun its shut-down yet.
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto first = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    inbox.takes = false;
+    first->setReceiver (inbox.receiver());
+
+    std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    ending.join();
+    EXPECT_EQ (claim, InstanceChannel::Claim::primary);
+    EXPECT_NE (next, nullptr);
+    EXPECT_EQ (inbox.waitFor (1), juce::StringArray ({ "--preview-splash" }));
+}
+
+TEST_F (InstanceChannelTest, AnInstanceThatTakesNoConnectionLeavesTheLaunchBusyWithinABound)
+{
+    // A stand-in for a stopped instance: it holds the lock, and its socket's queue is full after
+    // one connection that it never takes.
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    const int folderFd = ::open (folder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (folderFd, 0);
+    const int lockFd = ::openat (folderFd, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ (::flock (lockFd, LOCK_EX | LOCK_NB), 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ("/proc/self/fd/" + juce::String (folderFd) + "/instance.sock").copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 0), 0);
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    auto claim = InstanceChannel::Claim::unavailable;
+    std::thread launch ([&]
+    {
+        InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim, 1000);
+        std::lock_guard<std::mutex> lock (mutex);
+        finished = true;
+        done.notify_all();
+    });
+    {
+        // Each try that gets in waits 2 s for an answer; the others fail at once.
+        std::unique_lock<std::mutex> lock (mutex);
+        EXPECT_TRUE (done.wait_for (lock, std::chrono::seconds (30), [&] { return finished; }));
+    }
+    // Gone, the stand-in lets a launch still waiting go on (to the end of its tries).
+    ::close (listener);
+    ::close (lockFd);
+    ::close (folderFd);
+    launch.join();
+    EXPECT_EQ (claim, InstanceChannel::Claim::busy);
 }
 
 TEST_F (InstanceChannelTest, KeepsItsFolderPrivateAndNeverFollowsALink)

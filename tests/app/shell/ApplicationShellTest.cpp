@@ -45,10 +45,13 @@ protected:
 
     void TearDown() override
     {
-        if (app != nullptr && app->isRunning())
-            app->signal (SIGKILL);
-        while (app != nullptr && app->isRunning())
-            juce::Thread::sleep (10);
+        for (auto* process : { app.get(), next.get() })
+        {
+            if (process != nullptr && process->isRunning())
+                process->signal (SIGKILL);
+            while (process != nullptr && process->isRunning())
+                juce::Thread::sleep (10);
+        }
         probe.reset();
         TempHome::TearDown();
     }
@@ -68,6 +71,18 @@ protected:
 
     // The main window as shown now: the toolkit may replace its native window while building it.
     unsigned long window() const { return probe->findWindow ("Quillmark Vantry"); }
+
+    // Whether that process shows a main window of its own.
+    bool showsAWindow (qmPlatform::LaunchedProcess& process) const
+    {
+        qmPlatform::ProcessOptions options;
+        options.environment = { { "DISPLAY", display.name().toStdString() } };
+        options.mergeErrorOutput = false;
+        const auto search = qmPlatform::runProcess ({ "/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                      juce::String (process.processId()), "--name", "^Quillmark Vantry$" },
+                                                    options);
+        return juce::String (search.output).trim().isNotEmpty();
+    }
 
     // The colour of a pixel of the main window, in the window's own coordinates.
     juce::uint32 pixel (int x, int y) const
@@ -124,7 +139,7 @@ protected:
 
     PrivateDisplay display;
     std::unique_ptr<ScreenProbe> probe;
-    std::unique_ptr<qmPlatform::LaunchedProcess> app;
+    std::unique_ptr<qmPlatform::LaunchedProcess> app, next;
     juce::File executable = tonebayExecutable();
 };
 } // namespace
@@ -203,6 +218,48 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
     EXPECT_GE (juce::Time::getMillisecondCounter() - asked, 2000u);
     EXPECT_EQ (app->exitCode(), 0);
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
+}
+
+TEST_F (ApplicationShell, ALaunchAfterAQuitSignalOpensItsOwnWindowWhileTheInstanceIsBusy)
+{
+    // With the server held, the instance's message thread waits at its next question to it and
+    // cannot act on the signal yet, while the instance's listener still answers: once the home
+    // shows, within a second (its timer asks each second); and as soon as the window shows, in
+    // the rest of its start.
+    const struct
+    {
+        bool homeShown;
+        int signal;
+    } cases[] = { { true, SIGTERM }, { false, SIGINT } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.homeShown ? "home shown" : "window just shown");
+        ASSERT_TRUE (start());
+        if (c.homeShown)
+        {
+            ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+        }
+        ASSERT_TRUE (probe->holdServer());
+        if (c.homeShown)
+            juce::Thread::sleep (2000);
+        app->signal (c.signal);
+        juce::Thread::sleep (100);
+        next = std::make_unique<qmPlatform::LaunchedProcess>();
+        ASSERT_TRUE (next->start ({ executable.getFullPathName() }, { { "DISPLAY", display.name().toStdString() } }));
+
+        // Not handed to an instance that is going: the launch waits for it to end.
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (next->isRunning());
+        probe->releaseServer();
+        ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
+        EXPECT_EQ (app->exitCode(), 0);
+        EXPECT_EQ (next->waitWhileRunning ([this] { return showsAWindow (*next); }, {}, 20000, 50),
+                   qmPlatform::LaunchedProcess::WaitEnd::met);
+
+        next->signal (SIGTERM);
+        ASSERT_TRUE (waitFor ([this] { return ! next->isRunning(); }));
+        ASSERT_TRUE (waitFor ([this] { return window() == 0; }));
+    }
 }
 
 // Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,

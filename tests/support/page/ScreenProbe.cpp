@@ -236,3 +236,22 @@ juce::Colour ScreenProbe::pixel (int x, int y) const
     XDestroyImage (image);
     return colour;
 }
+
+bool ScreenProbe::holdServer()
+{
+    auto* d = connection->display;
+    if (d == nullptr)
+        return false;
+    XGrabServer (d);
+    XSync (d, False);
+    return true;
+}
+
+void ScreenProbe::releaseServer()
+{
+    if (auto* d = connection->display)
+    {
+        XUngrabServer (d);
+        XSync (d, False);
+    }
+}

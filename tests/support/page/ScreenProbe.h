@@ -43,6 +43,12 @@ public:
     /** The colour of one pixel of the screen as shown now. */
     juce::Colour pixel (int x, int y) const;
 
+    /** Grabs the server: until releaseServer() or the probe's end, it serves no other client, and
+        a program that waits for an answer from it waits that long, as on a desktop that stalls.
+        Only this probe's own questions are answered meanwhile (other tools would wait too). */
+    bool holdServer();
+    void releaseServer();
+
 private:
     bool trayRuns() const;
 
