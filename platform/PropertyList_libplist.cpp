@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qmPlatform
@@ -402,21 +403,40 @@ namespace
     }
 } // namespace
 
-bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value)
+bool propertyListStrings (const juce::MemoryBlock& data, std::vector<PropertyListKey>& keys)
 {
-    if (key == nullptr)
-        return false;
+    for (auto& key : keys)
+    {
+        key.value.clear();
+        key.found = false;
+    }
     const auto root = read (data, PropertyListForms::xmlOrBinary);
     if (root == nullptr || plist_get_node_type (root.get()) != PLIST_DICT)
         return false;
 
-    plist_t node = plist_dict_get_item (root.get(), key);
-    if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
-        return false;
+    for (auto& key : keys)
+    {
+        if (key.key == nullptr)
+            continue;
+        plist_t node = plist_dict_get_item (root.get(), key.key);
+        if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
+            continue;
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr (node, &length);
+        key.found = textOf (text, (size_t) length, key.value);
+    }
+    return true;
+}
 
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr (node, &length);
-    return textOf (text, (size_t) length, value);
+bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value)
+{
+    if (key == nullptr)
+        return false;
+    std::vector<PropertyListKey> keys { key };
+    if (! propertyListStrings (data, keys) || ! keys[0].found)
+        return false;
+    value = std::move (keys[0].value);
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> propertyListTree (const juce::MemoryBlock& data, PropertyListForms forms)
