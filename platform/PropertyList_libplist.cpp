@@ -26,13 +26,7 @@ namespace
     bool declaresEntities (const juce::MemoryBlock& data)
     {
         static const char marker[] = "<!ENTITY";
-        const auto* bytes = static_cast<const char*> (data.getData());
-        const auto size = data.getSize();
-        const auto length = sizeof (marker) - 1;
-        for (size_t i = 0; i + length <= size; ++i)
-            if (std::memcmp (bytes + i, marker, length) == 0)
-                return true;
-        return false;
+        return memmem (data.getData(), data.getSize(), marker, sizeof (marker) - 1) != nullptr;
     }
 
     /* Whether the elements of an XML text nest at most deepestPropertyList deep, counted so that
@@ -43,13 +37,11 @@ namespace
        quotation mark. */
     bool xmlNestingWithin (const char* text, size_t size)
     {
+        // The C library's searches: a scan runs over the Info.plists of thousands of bundles.
         const auto find = [text, size] (size_t from, const char* what) -> size_t
         {
-            const auto length = std::strlen (what);
-            for (auto i = from; i + length <= size; ++i)
-                if (std::memcmp (text + i, what, length) == 0)
-                    return i;
-            return size;
+            const auto* found = static_cast<const char*> (memmem (text + from, size - from, what, std::strlen (what)));
+            return found != nullptr ? (size_t) (found - text) : size;
         };
         const auto holdsOpening = [text] (size_t from, size_t to)
         {
@@ -59,8 +51,10 @@ namespace
         int depth = 0;
         for (size_t i = 0; i < size; ++i)
         {
-            if (text[i] != '<')
-                continue;
+            const auto* opening = static_cast<const char*> (std::memchr (text + i, '<', size - i));
+            if (opening == nullptr)
+                break;
+            i = (size_t) (opening - text);
             if (i + 1 >= size)
                 return false;
 
