@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 /** The one reader of property lists the program has (Info.plist files of any vendor's bundles).
     Every read refuses, before the parser sees the data, a list larger than 1 MiB, an XML list
@@ -16,9 +17,27 @@ namespace qmPlatform
     list may have. Info.plist files nest a few levels; the parser recurses once per level. */
 inline constexpr int deepestPropertyList = 64;
 
+/** One key of the top-level dictionary a reader of several keys looks for, and what it found. */
+struct PropertyListKey
+{
+    PropertyListKey() = default;
+    PropertyListKey (const char* name) : key (name) {}  // so that a list of keys reads as their names
+
+    const char* key = nullptr;
+    juce::String value;  ///< the key's string value; empty unless found
+    bool found = false;  ///< whether the key is there and its value is a string
+};
+
+/** The string values of several keys in the top-level dictionary of a property list held in
+    memory, XML or binary, with one parse (and one pass of each bound): each key is found, with
+    its value, exactly when propertyListString() would find it alone. False, with no key found,
+    when the data is not a property list the reader accepts or its top value is not a
+    dictionary. Any thread. */
+bool propertyListStrings (const juce::MemoryBlock& data, std::vector<PropertyListKey>& keys);
+
 /** The string value of `key` in the top-level dictionary of a property list held in memory,
     XML or binary. False when the data is not a property list the reader accepts, or the value is
-    missing or not a string. Any thread. */
+    missing or not a string; `value` is then left as it was. Any thread. */
 bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value);
 
 /** Which forms of property list a reader takes. */

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qmPlatform
@@ -25,13 +26,7 @@ namespace
     bool declaresEntities (const juce::MemoryBlock& data)
     {
         static const char marker[] = "<!ENTITY";
-        const auto* bytes = static_cast<const char*> (data.getData());
-        const auto size = data.getSize();
-        const auto length = sizeof (marker) - 1;
-        for (size_t i = 0; i + length <= size; ++i)
-            if (std::memcmp (bytes + i, marker, length) == 0)
-                return true;
-        return false;
+        return memmem (data.getData(), data.getSize(), marker, sizeof (marker) - 1) != nullptr;
     }
 
     /* Whether the elements of an XML text nest at most deepestPropertyList deep, counted so that
@@ -42,13 +37,11 @@ namespace
        quotation mark. */
     bool xmlNestingWithin (const char* text, size_t size)
     {
+        // The C library's searches: a scan runs over the Info.plists of thousands of bundles.
         const auto find = [text, size] (size_t from, const char* what) -> size_t
         {
-            const auto length = std::strlen (what);
-            for (auto i = from; i + length <= size; ++i)
-                if (std::memcmp (text + i, what, length) == 0)
-                    return i;
-            return size;
+            const auto* found = static_cast<const char*> (memmem (text + from, size - from, what, std::strlen (what)));
+            return found != nullptr ? (size_t) (found - text) : size;
         };
         const auto holdsOpening = [text] (size_t from, size_t to)
         {
@@ -58,8 +51,10 @@ namespace
         int depth = 0;
         for (size_t i = 0; i < size; ++i)
         {
-            if (text[i] != '<')
-                continue;
+            const auto* opening = static_cast<const char*> (std::memchr (text + i, '<', size - i));
+            if (opening == nullptr)
+                break;
+            i = (size_t) (opening - text);
             if (i + 1 >= size)
                 return false;
 
@@ -402,21 +397,40 @@ namespace
     }
 } // namespace
 
-bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value)
+bool propertyListStrings (const juce::MemoryBlock& data, std::vector<PropertyListKey>& keys)
 {
-    if (key == nullptr)
-        return false;
+    for (auto& key : keys)
+    {
+        key.value.clear();
+        key.found = false;
+    }
     const auto root = read (data, PropertyListForms::xmlOrBinary);
     if (root == nullptr || plist_get_node_type (root.get()) != PLIST_DICT)
         return false;
 
-    plist_t node = plist_dict_get_item (root.get(), key);
-    if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
-        return false;
+    for (auto& key : keys)
+    {
+        if (key.key == nullptr)
+            continue;
+        plist_t node = plist_dict_get_item (root.get(), key.key);
+        if (node == nullptr || plist_get_node_type (node) != PLIST_STRING)
+            continue;
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr (node, &length);
+        key.found = textOf (text, (size_t) length, key.value);
+    }
+    return true;
+}
 
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr (node, &length);
-    return textOf (text, (size_t) length, value);
+bool propertyListString (const juce::MemoryBlock& data, const char* key, juce::String& value)
+{
+    if (key == nullptr)
+        return false;
+    std::vector<PropertyListKey> keys { key };
+    if (! propertyListStrings (data, keys) || ! keys[0].found)
+        return false;
+    value = std::move (keys[0].value);
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> propertyListTree (const juce::MemoryBlock& data, PropertyListForms forms)

@@ -11,6 +11,8 @@
 #include <platform/RunningApps.h>
 #include <platform/Trash.h>
 
+#include <vector>
+
 namespace qmDelivery
 {
 namespace
@@ -58,12 +60,13 @@ bool capture (const juce::File& app, const juce::String& bundleId, const juce::S
     // Both keys must be strings; a missing key and a value of another type alike mean the
     // bundle is no longer the product's app.
     juce::MemoryBlock infoPlist;
-    juce::String identifier, executableName;
+    std::vector<qmPlatform::PropertyListKey> keys { "CFBundleIdentifier", "CFBundleExecutable" };
     if (! readInfoPlist (app, infoPlist)
-        || ! qmPlatform::propertyListString (infoPlist, "CFBundleIdentifier", identifier)
-        || identifier != bundleId
-        || ! qmPlatform::propertyListString (infoPlist, "CFBundleExecutable", executableName))
+        || ! qmPlatform::propertyListStrings (infoPlist, keys)
+        || ! keys[0].found || keys[0].value != bundleId
+        || ! keys[1].found)
         return fail (message, noLongerMatches);
+    const auto& executableName = keys[1].value;
 
     if (! safeLeaf (executableName))
         return fail (message, invalidExecutable);

@@ -37,8 +37,8 @@ namespace
         return juce::File (folder.getFullPathName() + "/" + name);
     }
 
-    // The string values of the three keys; the other two are looked for only when the identifier
-    // is there: without one, the bundle is nobody's.
+    // The string values of the three keys, from one parse of the list. The version and the
+    // executable are taken only when there is an identifier: without one, the bundle is nobody's.
     struct BundleKeys
     {
         juce::String identifier, version, executable;
@@ -46,15 +46,11 @@ namespace
 
     BundleKeys keysOf (const juce::MemoryBlock& plist)
     {
-        BundleKeys keys;
-        if (qmPlatform::propertyListString (plist, "CFBundleIdentifier", keys.identifier) && keys.identifier.isNotEmpty())
-        {
-            if (! qmPlatform::propertyListString (plist, "CFBundleShortVersionString", keys.version))
-                keys.version.clear();
-            if (! qmPlatform::propertyListString (plist, "CFBundleExecutable", keys.executable))
-                keys.executable.clear();
-        }
-        return keys;
+        std::vector<qmPlatform::PropertyListKey> keys { "CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleExecutable" };
+        BundleKeys found;
+        if (qmPlatform::propertyListStrings (plist, keys) && keys[0].value.isNotEmpty())
+            found = { std::move (keys[0].value), std::move (keys[1].value), std::move (keys[2].value) };
+        return found;
     }
 
     // A folder with a bundle's extension, in scan order; its Info.plist is read later.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -68,6 +69,57 @@ TEST (PropertyList, ReadsStringValuesOfXmlAndBinaryLists)
         juce::String value;
         EXPECT_EQ (qmPlatform::propertyListString (c.data, c.key, value), c.found);
         EXPECT_EQ (value, juce::String (juce::CharPointer_UTF8 (c.value)));
+    }
+}
+
+TEST (PropertyList, ReadsSeveralKeysWithOneParse)
+{
+    const auto several = xml ("<key>CFBundleIdentifier</key><string>music.quillmark.several</string>"
+                              "<key>CFBundleVersion</key><integer>3</integer>"
+                              "<key>CFBundleExecutable</key><string>Several</string>"
+                              "<key>CFBundleShortVersionString</key><string></string>");
+    // Each would be read by itself, were it not for what follows it.
+    auto notUtf8 = xml ("<key>CFBundleIdentifier</key><string>music.quillmark.several</string>"
+                        "<key>CFBundleExecutable</key><string>Several #</string>");
+    auto* raw = static_cast<char*> (notUtf8.getData());
+    *std::find (raw, raw + notUtf8.getSize(), '#') = '\xff';
+    const auto tooDeep = xml ("<key>CFBundleIdentifier</key><string>music.quillmark.several</string><key>Nested</key>"
+                              + juce::String::repeatedString ("<array>", 63) + juce::String::repeatedString ("</array>", 63));
+
+    const char* const keys[] = { "CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleVersion", "CFBundleExecutable", "Absent" };
+    // For each key: "-" when it is not found, else its value.
+    const struct { const char* name; juce::MemoryBlock data; bool read; std::vector<const char*> values; } cases[] = {
+        { "xml", several, true, { "music.quillmark.several", "", "-", "Several", "-" } },
+        { "binary", binary(), true, { "music.quillmark.binary", "-", "-", "-", "-" } },
+        { "a string that is not UTF-8 after the ones asked for", notUtf8, false, { "-", "-", "-", "-", "-" } },
+        { "nested too deep after the ones asked for", tooDeep, false, { "-", "-", "-", "-", "-" } },
+        { "array at the top", bytes (juce::String (header) + "<plist><array><string>a</string></array></plist>"), false,
+          { "-", "-", "-", "-", "-" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // What a reader found before is never left standing.
+        std::vector<qmPlatform::PropertyListKey> asked;
+        for (const auto* key : keys)
+        {
+            asked.emplace_back (key);
+            asked.back().value = "stale";
+            asked.back().found = true;
+        }
+        EXPECT_EQ (qmPlatform::propertyListStrings (c.data, asked), c.read);
+        for (size_t i = 0; i < asked.size(); ++i)
+        {
+            SCOPED_TRACE (keys[i]);
+            const bool found = juce::String (c.values[i]) != "-";
+            EXPECT_EQ (asked[i].found, found);
+            EXPECT_EQ (asked[i].value, found ? juce::String (c.values[i]) : juce::String());
+
+            // The same as a read of that key alone.
+            juce::String alone;
+            EXPECT_EQ (qmPlatform::propertyListString (c.data, keys[i], alone), found);
+            EXPECT_EQ (alone, asked[i].value);
+        }
     }
 }
 
