@@ -1,12 +1,15 @@
 #include <support/DevServices.h>
+#include <support/DiskImages.h>
 #include <support/Executable.h>
 #include <support/page/PrivateDisplay.h>
 #include <support/page/Screen.h>
 #include <support/page/ScreenProbe.h>
+#include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 
 #include <platform/ProcessRunner.h>
 #include <shell/TonebayApp.h>
+#include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
 
 #include <csignal>
@@ -473,6 +476,115 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensAtTheFirstClickAfterTheWindo
     EXPECT_EQ (window(), 0ul);
     endWith (SIGTERM);
 }
+
+namespace
+{
+// The application signed in to the stand-in services with the staff account, which has the
+// Administration page, and with the notation app installed, which the account owns; on a display
+// with a window manager (openbox) when the parameter says so, and without one.
+class HomeDialogs : public ApplicationShell, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        // From its app folder, as an installed Tonebay runs.
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        if (GetParam())
+        {
+            ASSERT_TRUE (display.startWindowManager());
+        }
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (probe->startTray());
+        ASSERT_TRUE (keyring.start (home));
+        ASSERT_TRUE (services.start());
+        ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+        const auto notation = home.getChildFile ("Applications/quillmarkMusic/qmScore.app");
+        writeFile (notation.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.qmcompose", "qmScore"));
+        writeFile (notation.getChildFile ("Contents/MacOS/qmScore"), "binary");
+    }
+
+    // Keys reach a component: Tab moves the focus, and the outline that marks it, at once. (From
+    // the window itself or from no component, Tab moves nothing and the window stays as it was.)
+    void expectTabMovesTheFocus()
+    {
+        const auto area = probe->bounds (window());
+        const auto file = home.getSiblingFile ("focus.png");
+        // The window at rest first: two pictures 300 ms apart agree.
+        juce::Image before;
+        bool steady = false;
+        for (int attempt = 0; attempt < 20 && ! steady; ++attempt)
+        {
+            before = screenshot (display, file);
+            juce::Thread::sleep (300);
+            steady = sameShare (before, screenshot (display, file), area) == 1.0;
+        }
+        ASSERT_TRUE (steady);
+        ASSERT_TRUE (pressKeys (display, { "Tab" }));
+        bool moved = false;
+        for (int attempt = 0; attempt < 10 && ! moved; ++attempt, juce::Thread::sleep (200))
+            moved = sameShare (before, screenshot (display, file), area) < 1.0;
+        EXPECT_TRUE (moved);
+    }
+
+    PrivateKeyring keyring;
+    DevServices services;
+};
+} // namespace
+
+// The uninstall box closed with Escape, and "Invite beta user" pressed with Return, which
+// disables the button (and so takes the focus from it) until the answer comes: the window gives a
+// component the focus again, with no click.
+TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDisabled)
+{
+    ASSERT_TRUE (start ({}, services.environment()));
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    const auto origin = [this] { return probe->bounds (window()).getPosition(); };
+
+    {
+        SCOPED_TRACE ("the uninstall box, closed with Escape");
+        // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
+        // account's products and the installed apps are known.
+        const juce::Point<int> row (471, 485), uninstall (973, 669);
+        // Clicked again each half second, within 20 s.
+        unsigned long box = 0;
+        for (int attempt = 0; attempt < 40 && box == 0; ++attempt)
+        {
+            ASSERT_TRUE (click (display, origin() + row) && click (display, origin() + uninstall));
+            for (int i = 0; i < 50 && (box = probe->findWindow ("Uninstall qmScore?")) == 0; ++i)
+                juce::Thread::sleep (10);
+        }
+        ASSERT_NE (box, 0ul);
+        ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (box); }));
+        ASSERT_TRUE (pressKeys (display, { "Escape" }));
+        ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Uninstall qmScore?") == 0; }));
+        expectTabMovesTheFocus();
+    }
+    {
+        SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
+        const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
+        // The Administration tab, the sixth.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 49 * 5 + 19)));
+
+        // The page asks for the list first, and takes no typing until it has the answer, which the
+        // services give at once.
+        ASSERT_TRUE (waitFor ([this] { return ! services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").isEmpty(); }));
+        juce::Thread::sleep (1000);
+        // Into the address, then on past the expiry and the e-mail choice to the button.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (356, 240)));
+        ASSERT_TRUE (typeText (display, "new.tester@quillmark.test"));
+        ASSERT_TRUE (pressKeys (display, { "Tab", "Tab", "Tab", "Return" }));
+        ASSERT_TRUE (waitFor ([&] { return services.requestsTo (invitePath).size() == 1; }));
+        EXPECT_TRUE (services.requestsTo (invitePath)[0]["body"].toString().contains ("new.tester@quillmark.test"));
+        expectTabMovesTheFocus();
+    }
+    endWith (SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P (WithAndWithoutAWindowManager, HomeDialogs, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& param)
+                          { return param.param ? "UnderAWindowManager" : "WithoutAWindowManager"; });
 
 namespace
 {
