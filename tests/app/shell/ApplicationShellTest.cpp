@@ -208,17 +208,18 @@ TEST_F (ApplicationShell, ShutDownThatHangsEndsAtTheBoundWithTheStateSaved)
     EXPECT_EQ (stateFile().loadFileAsString(), "60 20 1160 760");
 }
 
-// Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,
-// Return opens that one. (From the window itself, where the toolkit leaves the focus, Tab moves
-// nothing.)
-void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel)
+// Keys reach a component as soon as the home shows: Tab from the shown page's tab (the Products
+// tab, or the one `shownTab` places below it) to the next, Return opens that one. (From the window
+// itself, where the toolkit leaves the focus, Tab moves nothing.)
+void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel,
+                                   int shownTab = 0)
 {
-    // Left of the tabs' texts: the Products tab is lit, the account's tab below it is not.
-    const juce::Point<int> productsTab (24, 143 + 19), accountTab (24, 143 + 49 + 19);
-    const auto lit = pixel (productsTab.x, productsTab.y);
-    ASSERT_NE (pixel (accountTab.x, accountTab.y), lit);
+    // Left of the tabs' texts: the shown page's tab is lit, the one below it is not.
+    const juce::Point<int> shown (24, 143 + 49 * shownTab + 19), next (24, 143 + 49 * (shownTab + 1) + 19);
+    const auto lit = pixel (shown.x, shown.y);
+    ASSERT_NE (pixel (next.x, next.y), lit);
     ASSERT_TRUE (pressKeys (display, { "Tab", "Return" }));
-    EXPECT_TRUE (waitFor ([&] { return pixel (accountTab.x, accountTab.y) == lit; }));
+    EXPECT_TRUE (waitFor ([&] { return pixel (next.x, next.y) == lit; }));
 }
 
 TEST_F (ApplicationShell, KeysReachAComponentOnceTheHomeShows)
@@ -533,8 +534,8 @@ protected:
 };
 } // namespace
 
-// The uninstall box closed with Escape, and "Invite beta user" pressed with Return, which
-// disables the button (and so takes the focus from it) until the answer comes: the window gives a
+// "Invite beta user" pressed with Return, which disables the button (and so takes the focus from
+// it) until the answer comes, and the uninstall box closed with Escape: the window gives a
 // component the focus again, with no click.
 TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDisabled)
 {
@@ -543,7 +544,31 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
     const auto origin = [this] { return probe->bounds (window()).getPosition(); };
 
     {
+        SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
+        const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
+        // The page asks for the list once the account's access is known, which adds the
+        // Administration tab (the sixth), and again when it is opened; it takes no typing until it
+        // has the answer, which the services give at once.
+        const auto lists = [this] { return services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").size(); };
+        ASSERT_TRUE (waitFor ([&] { return lists() == 1; }));
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 49 * 5 + 19)));
+        ASSERT_TRUE (waitFor ([&] { return lists() == 2; }));
+        juce::Thread::sleep (500);
+        // Into the address, then on past the expiry and the e-mail choice to the button.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (356, 240)));
+        ASSERT_TRUE (typeText (display, "new.tester@quillmark.test"));
+        ASSERT_TRUE (pressKeys (display, { "Tab", "Tab", "Tab", "Return" }));
+        ASSERT_TRUE (waitFor ([&] { return ! services.requestsTo (invitePath).isEmpty(); }));
+        ASSERT_EQ (services.requestsTo (invitePath).size(), 1);
+        EXPECT_TRUE (services.requestsTo (invitePath)[0]["body"].toString().contains ("new.tester@quillmark.test"));
+        // The button is disabled until the answer comes: the focus goes to the page's tab.
+        expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); }, 5);
+    }
+    {
         SCOPED_TRACE ("the uninstall box, closed with Escape");
+        // The Products tab, the first.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 19)));
         // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
         // account's products and the installed apps are known.
         const juce::Point<int> row (471, 485), uninstall (973, 669);
@@ -559,24 +584,6 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
         ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (box); }));
         ASSERT_TRUE (pressKeys (display, { "Escape" }));
         ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Uninstall qmScore?") == 0; }));
-        expectTabMovesTheFocus();
-    }
-    {
-        SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
-        const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
-        // The Administration tab, the sixth.
-        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 49 * 5 + 19)));
-
-        // The page asks for the list first, and takes no typing until it has the answer, which the
-        // services give at once.
-        ASSERT_TRUE (waitFor ([this] { return ! services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").isEmpty(); }));
-        juce::Thread::sleep (1000);
-        // Into the address, then on past the expiry and the e-mail choice to the button.
-        ASSERT_TRUE (click (display, origin() + juce::Point<int> (356, 240)));
-        ASSERT_TRUE (typeText (display, "new.tester@quillmark.test"));
-        ASSERT_TRUE (pressKeys (display, { "Tab", "Tab", "Tab", "Return" }));
-        ASSERT_TRUE (waitFor ([&] { return services.requestsTo (invitePath).size() == 1; }));
-        EXPECT_TRUE (services.requestsTo (invitePath)[0]["body"].toString().contains ("new.tester@quillmark.test"));
         expectTabMovesTheFocus();
     }
     endWith (SIGTERM);
