@@ -546,15 +546,24 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
     {
         SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
         const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
-        // The page asks for the list once the account's access is known, which adds the
-        // Administration tab (the sixth), and again when it is opened; it takes no typing until it
-        // has the answer, which the services give at once.
-        const auto lists = [this] { return services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").size(); };
-        ASSERT_TRUE (waitFor ([&] { return lists() == 1; }));
-        juce::Thread::sleep (500);
-        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 49 * 5 + 19)));
-        ASSERT_TRUE (waitFor ([&] { return lists() == 2; }));
-        juce::Thread::sleep (500);
+        // The Administration tab (the sixth) is there once the account's access is known, and
+        // moves the last tab down by one.
+        const auto tab = [] (int index) { return juce::Point<int> (24, 143 + 49 * index + 19); };
+        const auto unlit = pixel (tab (1).x, tab (1).y);
+        ASSERT_TRUE (waitFor ([&] { return pixel (tab (6).x, tab (6).y) == unlit; }));
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, tab (5).y)));
+        // The page asks for the list when access is known and when it is opened, and takes no
+        // typing until it has the answer: no request for 1.5 s then.
+        const auto lists = [this] { return (int) services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").size(); };
+        int quiet = 0;
+        for (int step = 0, seen = lists(); step < 200 && quiet < 15; ++step)
+        {
+            juce::Thread::sleep (100);
+            const int now = lists();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+        }
+        ASSERT_EQ (quiet, 15);
         // Into the address, then on past the expiry and the e-mail choice to the button.
         ASSERT_TRUE (click (display, origin() + juce::Point<int> (356, 240)));
         ASSERT_TRUE (typeText (display, "new.tester@quillmark.test"));
