@@ -22,6 +22,7 @@
 #include <platform/Json.h>
 #include <platform/QuitSignals.h>
 #include <platform/ui/DisplayEvents.h>
+#include <platform/ui/KeyboardFocus.h>
 
 namespace
 {
@@ -64,10 +65,12 @@ TonebayApp::Window::Window (bool withSplash)
     centreWithSize (1160, 760);
     setVisible (true);
     qmTouch::connectWindow (*this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 TonebayApp::Window::~Window()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     qmWindowState::save (*this);
 }
 
@@ -117,9 +120,36 @@ void TonebayApp::Window::focusOfChildComponentChanged (FocusChangeType cause)
     juce::DocumentWindow::focusOfChildComponentChanged (cause);
 }
 
+void TonebayApp::Window::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr)
+    {
+        // A dialog: a modal window of its own, which is no menu or other pop-up.
+        auto* top = focused->getTopLevelComponent();
+        auto* peer = top->getPeer();
+        dialogHeldFocus = top != this && top->isCurrentlyModal (false) && peer != nullptr
+                          && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0;
+        focusedDialog = dialogHeldFocus ? top : nullptr;
+        return;
+    }
+
+    const bool dialogClosed = dialogHeldFocus && (focusedDialog == nullptr || ! focusedDialog->isShowing());
+    dialogHeldFocus = false;
+    if (! isShowing() || isMinimised() || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    // Taken only from no window, so never from another program's; focusGained hands it on.
+    if (dialogClosed && qmPlatform::keyboardFocusIsNowhere())
+        grabKeyboardFocus();
+    else
+        passFocusOn();
+}
+
 void TonebayApp::Window::passFocusOn()
 {
-    if (! hasKeyboardFocus (false) || isCurrentlyBlockedByAnotherModalComponent())
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* peer = getPeer();
+    const bool windowHolds = focused == this || (focused == nullptr && peer != nullptr && peer->isFocused());
+    if (! windowHolds || isCurrentlyBlockedByAnotherModalComponent())
         return;
     if (lastFocused != nullptr && lastFocused->isShowing() && lastFocused->isEnabled() && lastFocused->getWantsKeyboardFocus())
         lastFocused->grabKeyboardFocus();

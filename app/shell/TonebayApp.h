@@ -20,7 +20,7 @@ public:
 
     /** The main window, showing the start-up splash or the home window. Closing it only hides it;
         the application lives on in the menu bar. Its destructor saves its place and size. */
-    class Window : public juce::DocumentWindow
+    class Window : public juce::DocumentWindow, private juce::FocusChangeListener
     {
     public:
         explicit Window (bool withSplash);
@@ -30,19 +30,27 @@ public:
         /** Hidden and shown again, the window comes back where it was. */
         void setVisible (bool shouldBeVisible) override;
 
-        /** While the window itself holds the keyboard focus, from which Tab moves nothing, hands
-            it on: to the component inside that had it last, while that can take it, or else to
-            the shown page's tab. The toolkit gives it to the window when the window is shown,
-            when a dialog closes and when the focused component is disabled or hidden. */
+        /** While the window itself holds the keyboard focus, from which Tab moves nothing, or no
+            component does while the window holds the desktop's focus, hands it on: to the
+            component inside that had it last, while that can take it, or else to the shown page's
+            tab. The toolkit leaves it with the window when the window is shown, and with no
+            component when the focused one is disabled or hidden. */
         void passFocusOn();
 
         void focusGained (FocusChangeType) override;
         void focusOfChildComponentChanged (FocusChangeType) override;
 
     private:
+        // Once the toolkit has moved the focus. Without a window manager, a dialog that closes
+        // leaves the desktop's focus with no window: the window takes it back then.
+        void globalFocusChanged (juce::Component* focused) override;
+
         // Where the window was when it was last hidden; empty before.
         juce::Rectangle<int> placeWhenHidden;
         juce::Component::SafePointer<juce::Component> lastFocused;
+        // The dialog that held the keyboard focus last, while no component has held it since.
+        juce::Component::SafePointer<juce::Component> focusedDialog;
+        bool dialogHeldFocus = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };

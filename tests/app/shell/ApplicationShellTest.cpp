@@ -1,12 +1,15 @@
 #include <support/DevServices.h>
+#include <support/DiskImages.h>
 #include <support/Executable.h>
 #include <support/page/PrivateDisplay.h>
 #include <support/page/Screen.h>
 #include <support/page/ScreenProbe.h>
+#include <support/PrivateKeyring.h>
 #include <support/TempHome.h>
 
 #include <platform/ProcessRunner.h>
 #include <shell/TonebayApp.h>
+#include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
 
 #include <csignal>
@@ -262,17 +265,18 @@ TEST_F (ApplicationShell, ALaunchAfterAQuitSignalOpensItsOwnWindowWhileTheInstan
     }
 }
 
-// Keys reach a component as soon as the home shows: Tab from the shown page's tab to the next,
-// Return opens that one. (From the window itself, where the toolkit leaves the focus, Tab moves
-// nothing.)
-void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel)
+// Keys reach a component as soon as the home shows: Tab from the shown page's tab (the Products
+// tab, or the one `shownTab` places below it) to the next, Return opens that one. (From the window
+// itself, where the toolkit leaves the focus, Tab moves nothing.)
+void expectTabMovesTheFocusAtOnce (const PrivateDisplay& display, const std::function<juce::uint32 (int, int)>& pixel,
+                                   int shownTab = 0)
 {
-    // Left of the tabs' texts: the Products tab is lit, the account's tab below it is not.
-    const juce::Point<int> productsTab (24, 143 + 19), accountTab (24, 143 + 49 + 19);
-    const auto lit = pixel (productsTab.x, productsTab.y);
-    ASSERT_NE (pixel (accountTab.x, accountTab.y), lit);
+    // Left of the tabs' texts: the shown page's tab is lit, the one below it is not.
+    const juce::Point<int> shown (24, 143 + 49 * shownTab + 19), next (24, 143 + 49 * (shownTab + 1) + 19);
+    const auto lit = pixel (shown.x, shown.y);
+    ASSERT_NE (pixel (next.x, next.y), lit);
     ASSERT_TRUE (pressKeys (display, { "Tab", "Return" }));
-    EXPECT_TRUE (waitFor ([&] { return pixel (accountTab.x, accountTab.y) == lit; }));
+    EXPECT_TRUE (waitFor ([&] { return pixel (next.x, next.y) == lit; }));
 }
 
 TEST_F (ApplicationShell, KeysReachAComponentOnceTheHomeShows)
@@ -530,6 +534,130 @@ TEST_F (ApplicationUnderWindowManager, TrayMenuOpensAtTheFirstClickAfterTheWindo
     EXPECT_EQ (window(), 0ul);
     endWith (SIGTERM);
 }
+
+namespace
+{
+// The application signed in to the stand-in services with the staff account, which has the
+// Administration page, and with the notation app installed, which the account owns; on a display
+// with a window manager (openbox) when the parameter says so, and without one.
+class HomeDialogs : public ApplicationShell, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        // From its app folder, as an installed Tonebay runs.
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        if (GetParam())
+        {
+            ASSERT_TRUE (display.startWindowManager());
+        }
+        probe = std::make_unique<ScreenProbe> (display);
+        ASSERT_TRUE (probe->startTray());
+        ASSERT_TRUE (keyring.start (home));
+        ASSERT_TRUE (services.start());
+        ASSERT_TRUE (qmPellar::saveTonebayToken (DevServices::staffToken));
+        const auto notation = home.getChildFile ("Applications/quillmarkMusic/qmScore.app");
+        writeFile (notation.getChildFile ("Contents/Info.plist"), infoPlistText ("music.quillmark.qmcompose", "qmScore"));
+        writeFile (notation.getChildFile ("Contents/MacOS/qmScore"), "binary");
+    }
+
+    // Keys reach a component: Tab moves the focus, and the outline that marks it, at once. (From
+    // the window itself or from no component, Tab moves nothing and the window stays as it was.)
+    void expectTabMovesTheFocus()
+    {
+        const auto area = probe->bounds (window());
+        const auto file = home.getSiblingFile ("focus.png");
+        // The window at rest first: two pictures 300 ms apart agree.
+        juce::Image before;
+        bool steady = false;
+        for (int attempt = 0; attempt < 20 && ! steady; ++attempt)
+        {
+            before = screenshot (display, file);
+            juce::Thread::sleep (300);
+            steady = sameShare (before, screenshot (display, file), area) == 1.0;
+        }
+        ASSERT_TRUE (steady);
+        ASSERT_TRUE (pressKeys (display, { "Tab" }));
+        bool moved = false;
+        for (int attempt = 0; attempt < 10 && ! moved; ++attempt, juce::Thread::sleep (200))
+            moved = sameShare (before, screenshot (display, file), area) < 1.0;
+        EXPECT_TRUE (moved);
+    }
+
+    PrivateKeyring keyring;
+    DevServices services;
+};
+} // namespace
+
+// "Invite beta user" pressed with Return, which disables the button (and so takes the focus from
+// it) until the answer comes, and the uninstall box closed with Escape: the window gives a
+// component the focus again, with no click.
+TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDisabled)
+{
+    ASSERT_TRUE (start ({}, services.environment()));
+    ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
+    const auto origin = [this] { return probe->bounds (window()).getPosition(); };
+
+    {
+        SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
+        const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
+        // The Administration tab (the sixth) is there once the account's access is known, and
+        // moves the last tab down by one.
+        const auto tab = [] (int index) { return juce::Point<int> (24, 143 + 49 * index + 19); };
+        const auto unlit = pixel (tab (1).x, tab (1).y);
+        ASSERT_TRUE (waitFor ([&] { return pixel (tab (6).x, tab (6).y) == unlit; }));
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, tab (5).y)));
+        // The page asks for the list when access is known and when it is opened, and takes no
+        // typing until it has the answer: no request for 1.5 s then.
+        const auto lists = [this] { return (int) services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").size(); };
+        int quiet = 0;
+        for (int step = 0, seen = lists(); step < 200 && quiet < 15; ++step)
+        {
+            juce::Thread::sleep (100);
+            const int now = lists();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+        }
+        ASSERT_EQ (quiet, 15);
+        // Into the address, then on past the expiry and the e-mail choice to the button.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (356, 240)));
+        ASSERT_TRUE (typeText (display, "new.tester@quillmark.test"));
+        ASSERT_TRUE (pressKeys (display, { "Tab", "Tab", "Tab", "Return" }));
+        ASSERT_TRUE (waitFor ([&] { return ! services.requestsTo (invitePath).isEmpty(); }));
+        ASSERT_EQ (services.requestsTo (invitePath).size(), 1);
+        EXPECT_TRUE (services.requestsTo (invitePath)[0]["body"].toString().contains ("new.tester@quillmark.test"));
+        // The button is disabled until the answer comes: the focus goes to the page's tab.
+        expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); }, 5);
+    }
+    {
+        SCOPED_TRACE ("the uninstall box, closed with Escape");
+        // The Products tab, the first.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 19)));
+        // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
+        // account's products and the installed apps are known.
+        const juce::Point<int> row (471, 485), uninstall (973, 669);
+        // Clicked again each half second, within 20 s.
+        unsigned long box = 0;
+        for (int attempt = 0; attempt < 40 && box == 0; ++attempt)
+        {
+            ASSERT_TRUE (click (display, origin() + row) && click (display, origin() + uninstall));
+            for (int i = 0; i < 50 && (box = probe->findWindow ("Uninstall qmScore?")) == 0; ++i)
+                juce::Thread::sleep (10);
+        }
+        ASSERT_NE (box, 0ul);
+        ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (box); }));
+        ASSERT_TRUE (pressKeys (display, { "Escape" }));
+        ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Uninstall qmScore?") == 0; }));
+        expectTabMovesTheFocus();
+    }
+    endWith (SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P (WithAndWithoutAWindowManager, HomeDialogs, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& param)
+                          { return param.param ? "UnderAWindowManager" : "WithoutAWindowManager"; });
 
 namespace
 {
