@@ -124,6 +124,10 @@ void TonebayApp::Window::globalFocusChanged (juce::Component* focused)
 {
     if (focused != nullptr)
     {
+        // Every move inside the window, not only the focus coming in from outside: handed back,
+        // the focus goes where the user left it, on the page that is shown.
+        if (isParentOf (focused))
+            lastFocused = focused;
         // A dialog: a modal window of its own, which is no menu or other pop-up.
         auto* top = focused->getTopLevelComponent();
         auto* peer = top->getPeer();

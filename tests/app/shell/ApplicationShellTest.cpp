@@ -591,15 +591,36 @@ protected:
 };
 } // namespace
 
-// "Invite beta user" pressed with Return, which disables the button (and so takes the focus from
-// it) until the answer comes, and the uninstall box closed with Escape: the window gives a
-// component the focus again, with no click.
+// The uninstall box closed with Escape, then "Invite beta user" pressed with Return, which
+// disables the button (and so takes the focus from it) until the answer comes: the window gives
+// a component the focus again, with no click.
 TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDisabled)
 {
     ASSERT_TRUE (start ({}, services.environment()));
     ASSERT_TRUE (waitFor ([this] { return showsHome(); }));
     const auto origin = [this] { return probe->bounds (window()).getPosition(); };
 
+    {
+        SCOPED_TRACE ("the uninstall box, closed with Escape");
+        // The Products tab, the first.
+        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 19)));
+        // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
+        // account's products and the installed apps are known.
+        const juce::Point<int> row (471, 485), uninstall (973, 669);
+        // Clicked again each half second, within 20 s.
+        unsigned long box = 0;
+        for (int attempt = 0; attempt < 40 && box == 0; ++attempt)
+        {
+            ASSERT_TRUE (click (display, origin() + row) && click (display, origin() + uninstall));
+            for (int i = 0; i < 50 && (box = probe->findWindow ("Uninstall qmScore?")) == 0; ++i)
+                juce::Thread::sleep (10);
+        }
+        ASSERT_NE (box, 0ul);
+        ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (box); }));
+        ASSERT_TRUE (pressKeys (display, { "Escape" }));
+        ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Uninstall qmScore?") == 0; }));
+        expectTabMovesTheFocus();
+    }
     {
         SCOPED_TRACE ("\"Invite beta user\", pressed with Return");
         const juce::String invitePath ("/wp-json/quillmark-delivery/v1/admin-beta-invite");
@@ -628,29 +649,10 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
         ASSERT_TRUE (waitFor ([&] { return ! services.requestsTo (invitePath).isEmpty(); }));
         ASSERT_EQ (services.requestsTo (invitePath).size(), 1);
         EXPECT_TRUE (services.requestsTo (invitePath)[0]["body"].toString().contains ("new.tester@quillmark.test"));
-        // The button is disabled until the answer comes: the focus goes to the page's tab.
+        // The button is disabled until the answer comes: the focus goes back where it was last,
+        // the button, which cannot take it now, so to the shown page's tab; not to where it was
+        // before this page was opened (the Products page's controls and tab).
         expectTabMovesTheFocusAtOnce (display, [this] (int x, int y) { return pixel (x, y); }, 5);
-    }
-    {
-        SCOPED_TRACE ("the uninstall box, closed with Escape");
-        // The Products tab, the first.
-        ASSERT_TRUE (click (display, origin() + juce::Point<int> (104, 143 + 19)));
-        // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
-        // account's products and the installed apps are known.
-        const juce::Point<int> row (471, 485), uninstall (973, 669);
-        // Clicked again each half second, within 20 s.
-        unsigned long box = 0;
-        for (int attempt = 0; attempt < 40 && box == 0; ++attempt)
-        {
-            ASSERT_TRUE (click (display, origin() + row) && click (display, origin() + uninstall));
-            for (int i = 0; i < 50 && (box = probe->findWindow ("Uninstall qmScore?")) == 0; ++i)
-                juce::Thread::sleep (10);
-        }
-        ASSERT_NE (box, 0ul);
-        ASSERT_TRUE (waitFor ([&] { return probe->hasFocus (box); }));
-        ASSERT_TRUE (pressKeys (display, { "Escape" }));
-        ASSERT_TRUE (waitFor ([this] { return probe->findWindow ("Uninstall qmScore?") == 0; }));
-        expectTabMovesTheFocus();
     }
     endWith (SIGTERM);
 }
