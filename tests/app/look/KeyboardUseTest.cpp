@@ -2,6 +2,7 @@
 #include <look/TonebayLook.h>
 #include <updates/TonebayUpdatesPanel.h>
 
+#include <app/look/LookPageTest.h>
 #include <support/page/PageTest.h>
 
 #include <gtest/gtest.h>
@@ -160,22 +161,9 @@ TEST (KeyboardUseChooserKeys, LeavesOtherKeysToTheChooser)
 
 namespace
 {
-class KeyboardUseKeys : public PageTest
+class KeyboardUseKeys : public LookPageTest
 {
 protected:
-    void SetUp() override
-    {
-        PageTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        PageTest::TearDown();
-    }
-
     // A key as the window receives it while `target` has the focus: to the focused component,
     // then up through its parents. The component that has the focus right after it. (Without a
     // window manager the window may lose the display's focus, and its component the focus with
@@ -198,8 +186,6 @@ protected:
         pumpFor (100);
         return after;
     }
-
-    TonebayLook look;
 };
 
 // A page as the home window shows one: a frame that scrolls, its keys on the window around it.

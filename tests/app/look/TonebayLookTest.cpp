@@ -1,6 +1,7 @@
 #include <look/KeyboardUse.h>
 #include <look/TonebayLook.h>
 
+#include <app/look/LookPageTest.h>
 #include <support/page/PageTest.h>
 
 #include <gtest/gtest.h>
@@ -191,23 +192,8 @@ struct Ground final : juce::Component
     void paint (juce::Graphics& g) override { g.fillAll (findColour (juce::ResizableWindow::backgroundColourId)); }
 };
 
-class TonebayLookRings : public PageTest
+class TonebayLookRings : public LookPageTest
 {
-protected:
-    void SetUp() override
-    {
-        PageTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        PageTest::TearDown();
-    }
-
-    TonebayLook look;
 };
 } // namespace
 

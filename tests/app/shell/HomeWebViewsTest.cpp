@@ -3,6 +3,7 @@
 #include <portal/BooksCoursesPanel.h>
 #include <updates/TonebayUpdatesPanel.h>
 
+#include <app/look/LookPageTest.h>
 #include <support/page/PageTest.h>
 #include <support/page/ScreenProbe.h>
 
@@ -19,21 +20,14 @@ struct PressRecorder : juce::MouseListener
 
 /** The home window, as the application shows it, with its two web views: the Books & courses
     portal and the Updates page's "Courses & content" view. */
-class HomeWebViewsTest : public PageTest
+class HomeWebViewsTest : public LookPageTest
 {
 protected:
-    void SetUp() override
-    {
-        PageTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    }
-
     void TearDown() override
     {
         window.reset();
         home.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        PageTest::TearDown();
+        LookPageTest::TearDown();
     }
 
     juce::Component& child (const juce::String& id) { return componentById (*home, id); }
@@ -161,7 +155,6 @@ protected:
     // Signed out, with no keyring shared with other tests.
     qmPlatform::MemoryTokenStore tokens;
     qmPlatform::ScopedTokenStore useTokens { tokens };
-    TonebayLook look;
     std::unique_ptr<CatalogHome> home;
     std::unique_ptr<ScreenProbe> probe;
 };
