@@ -114,6 +114,8 @@ void TonebayApp::Window::focusGained (FocusChangeType)
 
 void TonebayApp::Window::focusOfChildComponentChanged (FocusChangeType cause)
 {
+    // At once as the focus comes in; the desktop reports each move later (globalFocusChanged),
+    // when a dialog opened by the same press may already hold it.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused != nullptr && focused != this && isParentOf (focused))
         lastFocused = focused;
