@@ -4,6 +4,7 @@
 
 #include <platform/Opener.h>
 
+#include <engine/release/ReleaseManifest.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/ui/TrayIcon.h>
@@ -138,7 +139,7 @@ juce::PopupMenu MenuBarLauncher::menuItems()
         m.addItem (juce::String (installs) + " product" + (installs != 1 ? "s" : "") + " ready to install", open (3));
     m.addSeparator();
     addAppEntry (m, "qmScore", "music-qmcompose");
-    addAppEntry (m, "qmStudio", "music-qmstudio");
+    addAppEntry (m, "qmStudio", qmDelivery::dawSku);
     m.addSeparator();
     m.addItem ("Quit Quillmark Vantry", []
     {

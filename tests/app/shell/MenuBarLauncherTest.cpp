@@ -58,14 +58,15 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
         const char* studioIn;
         juce::StringArray entries, actions;
     } cases[] = {
+        // The DAW's product is the one the installer takes its disk image for.
         { 0, 0, "", "",
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "---",
             "Install qmScore...", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "install music-qmcompose", "install music-qmstudio" } },
+          { "open 6", "open 0", "open 3", "install music-qmcompose", "install music-studio-core" } },
         { 2, 1, "home", "",
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates (2)", "1 product ready to install",
             "---", "Open qmScore", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "open 3", "install music-qmstudio", "app quillmarkMusic/qmScore.app" } },
+          { "open 6", "open 0", "open 3", "open 3", "install music-studio-core", "app quillmarkMusic/qmScore.app" } },
         { 0, 3, "", "system",
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "3 products ready to install",
             "---", "Install qmScore...", "Open qmStudio", "---", "Quit Quillmark Vantry" },
