@@ -70,7 +70,9 @@ CatalogHome::CatalogHome()
     auto administrationPanel = std::make_unique<AdministrationPanel>();
     administrationPage = administrationPanel.get();
     addPage (std::move (administrationPanel), 600, 560, true);
-    addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
+    auto libraryPanel = std::make_unique<VantryLibraryPanel>();
+    libraryPage = libraryPanel.get();
+    addPage (std::move (libraryPanel), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
     {
@@ -207,6 +209,12 @@ void CatalogHome::showProduct (const juce::String& sku)
     if (productsPage != nullptr)
         productsPage->showProduct (sku);
     openTab (products);
+}
+
+void CatalogHome::appNotOpened (const juce::String& name)
+{
+    openTab (library);
+    libraryPage->sayNotOpened (name);
 }
 
 bool CatalogHome::refreshCatalog()

@@ -107,7 +107,12 @@ void MenuBarLauncher::addAppEntry (juce::PopupMenu& m, const juce::String& name,
     const auto app = installedApp (name);
     if (app != juce::File())
     {
-        m.addItem ("Open " + name, [app] { qmPlatform::openApplication (app); });
+        // An app that does not start says so, as the library page's Open buttons do.
+        m.addItem ("Open " + name, [self, app, name]
+        {
+            if (! qmPlatform::openApplication (app) && self != nullptr && self->onOpenFailed)
+                self->onOpenFailed (name);
+        });
         return;
     }
 

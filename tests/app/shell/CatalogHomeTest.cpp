@@ -5,6 +5,7 @@
 #include <account/TonebayPanel.h>
 #include <admin/AdministrationPanel.h>
 #include <products/CatalogPanel.h>
+#include <library/VantryLibraryScan.h>
 #include <updates/TonebayUpdatesPanel.h>
 
 #include <support/Json.h>
@@ -419,6 +420,25 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, AnAppTheMenuBarItemCouldNotOpenIsNamedOnThePlugInsAndPresetsPage)
+{
+    // A plug-in with one preset file, which only the library's second scan pass lists: once it
+    // shows, the scans that write the page's apps hint are over.
+    home.reset();
+    const auto bundle = TempHome::home.getChildFile ("Library/Audio/Plug-Ins/Components/Marker.component");
+    writeFile (bundle.getChildFile ("Contents/Info.plist"),
+               "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>music.quillmark.marker"
+               "</string></dict></plist>");
+    writeFile (bundle.getChildFile ("Contents/Resources/One.aupreset"), "");
+    home = std::make_unique<CatalogHome>();
+    auto& details = *findById<juce::TextEditor> (child ("page-6"), "details");
+    ASSERT_TRUE (pumpUntil ([&] { return details.getText().contains ("One" + qmVantry::presetFileSuffix()); }));
+
+    home->appNotOpened ("qmStudio");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::library);
+    EXPECT_EQ (findById<juce::Label> (child ("page-6"), "hint")->getText(), "qmStudio could not be opened.");
 }
 
 TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)
