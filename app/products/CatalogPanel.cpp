@@ -137,12 +137,6 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
 {
     if (action == "refresh" && followSession())
         return;
-    if (action == "refresh" && batchRunning())
-    {
-        setStatus (refreshAfterBatch);
-        noteUntil = juce::Time::getMillisecondCounter() + 4000;
-        return;
-    }
     if (isBusy())
         return;
 
@@ -169,6 +163,18 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
     handOver (std::move (job), action == "refresh" ? "Refreshing account and this Mac..." : "Preparing selected products...");
 }
 
+bool CatalogPanel::refreshCatalog (bool pressed)
+{
+    const bool waits = batchRunning();
+    queue ("refresh", false);
+    // Only a press asks to hear it; the other askers (the Updates page's timer, a change of
+    // session) would say it every few minutes over the batch's own line. A stopping batch has
+    // said why it stops.
+    if (waits && pressed && ! cancelRequested.load())
+        showNote (refreshAfterBatch, 4000);
+    return ! waits;
+}
+
 bool CatalogPanel::followSession()
 {
     const auto current = qmPellar::readTonebayToken();
@@ -192,6 +198,20 @@ bool CatalogPanel::followSession()
     return true;
 }
 
+void CatalogPanel::showNote (const juce::String& text, juce::uint32 holdMs)
+{
+    setStatus (text);
+    note = text;
+    noteShownAt = juce::Time::getMillisecondCounter();
+    noteHoldMs = holdMs;
+}
+
+bool CatalogPanel::noteHolds() const
+{
+    // Unsigned arithmetic, so that the counter's wrap after 49 days ends no hold early.
+    return noteHoldMs != 0 && juce::Time::getMillisecondCounter() - noteShownAt < noteHoldMs;
+}
+
 bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepResults)
 {
     // The message thread is the only producer, so a mailbox found idle here takes the job.
@@ -202,7 +222,8 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepR
     if (! worker.mailbox().offer (std::move (job)))
         return false;
     runningAction = action;
-    noteUntil = 0;
+    noteHoldMs = 0;
+    batchLine = statusText;
     if (! keepResults)
         showingResults = false;
     setStatus (statusText);
@@ -269,7 +290,8 @@ void CatalogPanel::showProgress (double value, const juce::String& line) const
     onUI ([value, line] (CatalogPanel& page)
     {
         page.progress = value;
-        if (juce::Time::getMillisecondCounter() >= page.noteUntil)
+        page.batchLine = line;
+        if (! page.noteHolds())
             page.setStatus (line);
     });
 }
@@ -293,6 +315,7 @@ void CatalogPanel::showResults (const juce::String& results, const juce::String&
     showingResults = true;
     details.setText (results, false);
     progress = 1.0;
+    noteHoldMs = 0;
     setStatus (summaryLine);
 }
 
@@ -479,6 +502,13 @@ bool CatalogPanel::layoutValid() const
 
 void CatalogPanel::timerCallback()
 {
+    // The note's time is over: the batch's line comes back also when no newer line has come.
+    if (noteHoldMs != 0 && ! noteHolds())
+    {
+        noteHoldMs = 0;
+        if (batchRunning() && statusLine.getText() == note)
+            setStatus (batchLine);
+    }
     updateControls();
 }
 

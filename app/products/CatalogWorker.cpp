@@ -57,7 +57,13 @@ void CatalogPanel::run (PageMailbox<Job>& mailbox)
             }
         }
         mailbox.finished();
-        onUI ([] (CatalogPanel& page) { page.updateControls(); });
+        onUI ([] (CatalogPanel& page)
+        {
+            page.noteHoldMs = 0;
+            page.updateControls();
+            if (page.onJobEnded)
+                page.onJobEnded();
+        });
     }
 }
 

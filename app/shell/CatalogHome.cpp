@@ -121,10 +121,12 @@ CatalogHome::CatalogHome()
     software.onCounts = [this] (int available, int installs) { setSoftwareCounts (available, installs); };
     updatesPage->courses.onUpdateCount = [this] (int count) { setCourseCount (count); };
     software.onShowProduct = [this] (const juce::String& sku) { showProduct (sku); };
-    software.onRefreshCatalog = [this] { refreshCatalog(); };
+    // "Check now" and the Updates page's timer are no Refresh press.
+    software.onRefreshCatalog = [this] { refreshCatalog (false); };
     software.onUpdateAll = [this] { return updateAll(); };
     software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
-    accountPage->onRefreshCatalog = [this] { return refreshCatalog(); };
+    accountPage->onRefreshCatalog = [this] (bool pressed) { return refreshCatalog (pressed); };
+    productsPage->onJobEnded = [this] { accountPage->batchEnded(); };
     accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     addKeyListener (&keyboard);
@@ -189,7 +191,7 @@ void CatalogHome::refresh()
     }
     else if (currentTab == administration)
     {
-        refreshCatalog();
+        refreshCatalog (true);
     }
     else
     {
@@ -217,14 +219,9 @@ void CatalogHome::appNotOpened (const juce::String& name)
     libraryPage->sayNotOpened (name);
 }
 
-bool CatalogHome::refreshCatalog()
+bool CatalogHome::refreshCatalog (bool pressed)
 {
-    if (productsPage == nullptr)
-        return true;
-    // A batch ends with a refresh of its own; one asked for meanwhile waits for it.
-    const bool waits = productsPage->batchRunning();
-    productsPage->queue ("refresh", false);
-    return ! waits;
+    return productsPage == nullptr || productsPage->refreshCatalog (pressed);
 }
 
 bool CatalogHome::updateAll()

@@ -100,7 +100,7 @@ private:
 
     // What the other pages ask of the Products page; each then shows it where the page should be
     // seen.
-    bool refreshCatalog();
+    bool refreshCatalog (bool pressed);
     bool updateAll();
     void installUpdates (const juce::String& sku, const juce::StringArray& formats);
 

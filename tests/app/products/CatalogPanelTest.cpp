@@ -551,9 +551,13 @@ TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
     ASSERT_TRUE (pumpUntil ([this] { return text ("status") == "1 / 3" + dash + "Downloading Zelk Tri32..."; }));
     const int refreshes = requestsTo (accountPath);
 
-    // Nothing else starts while the batch runs; a refresh says that the batch's own one will do,
-    // for long enough to be read while the download goes on.
-    page->queue ("refresh", false);
+    // Nothing else starts while the batch runs. A refresh that nobody pressed for (the Updates
+    // page's timer) says nothing over the batch's line; a press hears that the batch's own
+    // refresh will do, for long enough to be read while the download goes on.
+    const juce::String batchLine = "1 / 3" + dash + "Downloading Zelk Tri32...";
+    EXPECT_FALSE (page->refreshCatalog (false));
+    EXPECT_EQ (text ("status"), batchLine);
+    EXPECT_FALSE (page->refreshCatalog (true));
     EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
     pumpFor (1500);
     EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
@@ -575,6 +579,27 @@ TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
                           item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "pending", "Waiting") }));
     EXPECT_TRUE ((bool) written["cancelled"]);
     EXPECT_TRUE (button ("retry").isEnabled());
+}
+
+TEST_F (ProductsPage, TheBatchsLineComesBackWhenTheRefreshNoteIsOver)
+{
+    signIn();
+    openWithCatalog();
+    // A download that sends nothing: no newer line comes, as while the DAW's installer waits
+    // for the user.
+    ASSERT_TRUE (services.fault (downloadPath, "stall", juce::JSON::parse (R"({"delay_ms": 60000})")));
+    select ({ "music-zelk-tri32" });
+    press ("install");
+    const juce::String batchLine = "1 / 1" + dash + "Downloading Zelk Tri32...";
+    ASSERT_TRUE (pumpUntil ([&] { return text ("status") == batchLine; }));
+
+    ASSERT_FALSE (page->refreshCatalog (true));
+    EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
+    EXPECT_TRUE (pumpUntil ([&] { return text ("status") == batchLine; }, 15000)) << text ("status");
+
+    press ("cancel");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "0 / 1 completed. Cancelled; unfinished products can be resumed.");
 }
 
 TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)
