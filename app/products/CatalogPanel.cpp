@@ -14,6 +14,8 @@
 
 #include <platform/FileSystem.h>
 
+#include <limits>
+
 using qmProductRecord::middleDot;
 using qmProductRecord::owned;
 
@@ -180,6 +182,8 @@ bool CatalogPanel::followSession()
     const auto current = qmPellar::readTonebayToken();
     if (current == recordsToken)
         return false;
+    if (current.isEmpty())
+        stopForSignOut();
 
     // The products shown belong to another session: nothing may be chosen from them any more.
     if (recordsToken.isNotEmpty())
@@ -196,6 +200,19 @@ bool CatalogPanel::followSession()
         worker.mailbox().replace (std::move (refresh));
     updateControls();
     return true;
+}
+
+void CatalogPanel::stopForSignOut()
+{
+    // Nothing more is installed for a session that has ended, and the product under way stays as
+    // it was; an uninstall needs no session and finishes.
+    if (! batchRunning() || runningAction == "uninstall")
+        return;
+    signOutStop = true;
+    cancelRequested = true;
+    // Said until the summary, which says it again: the lines of the batch's last moments would
+    // only hide it.
+    showNote (stoppingAfterSignOut, std::numeric_limits<juce::uint32>::max());
 }
 
 void CatalogPanel::showNote (const juce::String& text, juce::uint32 holdMs)
@@ -218,6 +235,7 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepR
     if (isBusy())
         return false;
     cancelRequested = false;
+    signOutStop = false;
     const auto action = job.action;
     if (! worker.mailbox().offer (std::move (job)))
         return false;

@@ -67,7 +67,8 @@ public:
         no product, or with no format ticked. One exception: a refresh asked for once the session
         token has changed (a sign-in, an account switch or a sign-out) drops the products of the
         earlier session at once and runs as soon as the worker is free, in place of a job not yet
-        started. */
+        started; after a sign-out, a running batch stops at once as Cancel stops it, and the
+        status line says why until the batch's summary. */
     void queue (const juce::String& action, bool resume);
 
     /** A catalog refresh that the rest of the application asks for: queue ("refresh", false).
@@ -169,6 +170,9 @@ public:
     /** Said when the user presses Refresh during a batch. */
     static constexpr const char* refreshAfterBatch = "The products will be refreshed when the current batch ends.";
 
+    /** Said at once when a sign-out stops a running batch. */
+    static constexpr const char* stoppingAfterSignOut = "Stopping because you signed out; completed products will be kept.";
+
     /** Set by the home window: whether the account has staff access, after every refresh (false
         when signed out, and when a refresh is dropped because the account changed meanwhile). */
     std::function<void (bool)> onAdministrationAvailable;
@@ -242,6 +246,9 @@ private:
         and hands a refresh to the worker, in place of a job it has not taken yet or after the one
         it runs. True when it did. */
     bool followSession();
+    /** After a sign-out: a running install or repair batch stops at once, as Cancel stops it, and
+        the status line says why until the batch's summary. */
+    void stopForSignOut();
     /** Shows `text` in the status line and holds the batch's progress lines back for `holdMs`. */
     void showNote (const juce::String& text, juce::uint32 holdMs);
     /** Whether the note shown holds progress lines back now. */
@@ -335,6 +342,7 @@ private:
     juce::var lastJournal;
 
     std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> signOutStop { false }; // the cancel came from a sign-out: the batch says so
     juce::String token; // worker only: the session token the worker last read
     bool stoppedBySignOut = false; // worker only: the last batch stopped at a sign-out, and no one has signed in since
     juce::String stoppedSummary;   // worker only: that batch's summary
