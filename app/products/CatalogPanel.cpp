@@ -14,8 +14,6 @@
 
 #include <platform/FileSystem.h>
 
-#include <limits>
-
 using qmProductRecord::middleDot;
 using qmProductRecord::owned;
 
@@ -26,6 +24,9 @@ const juce::String unavailableService ("The product service is unavailable. Use 
 const juce::String unavailableCollection ("Your collection is temporarily unavailable.\nUse Refresh to reconnect.");
 const juce::String firstEmptyText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.");
 const juce::String noMatches ("No products match these filters.\nTry another filter or search.");
+
+// Long enough to read the note while the batch goes on.
+constexpr juce::uint32 noteHoldMs = 4000;
 
 const juce::Colour pageColour (0xff10141b);
 const juce::Colour panelColour (0xff192330);
@@ -173,7 +174,7 @@ bool CatalogPanel::refreshCatalog (bool pressed)
     // session) would say it every few minutes over the batch's own line. A stopping batch has
     // said why it stops.
     if (waits && pressed && ! cancelRequested.load())
-        showNote (refreshAfterBatch, 4000);
+        showNote (refreshAfterBatch);
     return ! waits;
 }
 
@@ -210,23 +211,21 @@ void CatalogPanel::stopForSignOut()
         return;
     signOutStop = true;
     cancelRequested = true;
-    // Said until the summary, which says it again: the lines of the batch's last moments would
-    // only hide it.
-    showNote (stoppingAfterSignOut, std::numeric_limits<juce::uint32>::max());
+    setStatus (stoppingAfterSignOut);
 }
 
-void CatalogPanel::showNote (const juce::String& text, juce::uint32 holdMs)
+void CatalogPanel::showNote (const juce::String& text)
 {
     setStatus (text);
     note = text;
     noteShownAt = juce::Time::getMillisecondCounter();
-    noteHoldMs = holdMs;
+    noteShown = true;
 }
 
 bool CatalogPanel::noteHolds() const
 {
     // Unsigned arithmetic, so that the counter's wrap after 49 days ends no hold early.
-    return noteHoldMs != 0 && juce::Time::getMillisecondCounter() - noteShownAt < noteHoldMs;
+    return noteShown && juce::Time::getMillisecondCounter() - noteShownAt < noteHoldMs;
 }
 
 bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepResults)
@@ -240,7 +239,7 @@ bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepR
     if (! worker.mailbox().offer (std::move (job)))
         return false;
     runningAction = action;
-    noteHoldMs = 0;
+    noteShown = false;
     batchLine = statusText;
     if (! keepResults)
         showingResults = false;
@@ -333,7 +332,7 @@ void CatalogPanel::showResults (const juce::String& results, const juce::String&
     showingResults = true;
     details.setText (results, false);
     progress = 1.0;
-    noteHoldMs = 0;
+    noteShown = false;
     setStatus (summaryLine);
 }
 
@@ -521,9 +520,9 @@ bool CatalogPanel::layoutValid() const
 void CatalogPanel::timerCallback()
 {
     // The note's time is over: the batch's line comes back also when no newer line has come.
-    if (noteHoldMs != 0 && ! noteHolds())
+    if (noteShown && ! noteHolds())
     {
-        noteHoldMs = 0;
+        noteShown = false;
         if (batchRunning() && statusLine.getText() == note)
             setStatus (batchLine);
     }

@@ -68,7 +68,7 @@ public:
         token has changed (a sign-in, an account switch or a sign-out) drops the products of the
         earlier session at once and runs as soon as the worker is free, in place of a job not yet
         started; after a sign-out, a running batch stops at once as Cancel stops it, and the
-        status line says why until the batch's summary. */
+        status line says why. */
     void queue (const juce::String& action, bool resume);
 
     /** A catalog refresh that the rest of the application asks for: queue ("refresh", false).
@@ -247,10 +247,10 @@ private:
         it runs. True when it did. */
     bool followSession();
     /** After a sign-out: a running install or repair batch stops at once, as Cancel stops it, and
-        the status line says why until the batch's summary. */
+        the status line says why. */
     void stopForSignOut();
-    /** Shows `text` in the status line and holds the batch's progress lines back for `holdMs`. */
-    void showNote (const juce::String& text, juce::uint32 holdMs);
+    /** Shows `text` in the status line and holds the batch's progress lines back for 4 s. */
+    void showNote (const juce::String& text);
     /** Whether the note shown holds progress lines back now. */
     bool noteHolds() const;
     /** The summary of the selection for the chosen formats: products selected, installers ready,
@@ -329,11 +329,11 @@ private:
     // The batch's last line, shown again once a note's time is over: the line may be the last
     // for minutes (the DAW's installer waits for the user).
     juce::String batchLine;
-    // A note in the status line holds the batch's lines back for a while (noteHoldMs from
-    // noteShownAt, on the millisecond counter; 0 when no note holds), so that it stays readable.
+    // A note in the status line holds the batch's lines back for a while from noteShownAt (on
+    // the millisecond counter), so that it stays readable.
     juce::String note;
     juce::uint32 noteShownAt = 0;
-    juce::uint32 noteHoldMs = 0;
+    bool noteShown = false;
     static constexpr const char* retryWhenReady = ". See the results; retry unfinished products when ready.";
     // The session token of the products shown (empty when none are).
     juce::String recordsToken;

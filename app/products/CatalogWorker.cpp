@@ -59,7 +59,7 @@ void CatalogPanel::run (PageMailbox<Job>& mailbox)
         mailbox.finished();
         onUI ([] (CatalogPanel& page)
         {
-            page.noteHoldMs = 0;
+            page.noteShown = false;
             page.updateControls();
             if (page.onJobEnded)
                 page.onJobEnded();

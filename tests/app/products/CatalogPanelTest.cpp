@@ -424,15 +424,15 @@ TEST_F (ProductsPage, ASignOutStopsTheBatchAndSaysSoAndRetryWaitsForTheNextSignI
     openWithCatalog();
     ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
 
-    // The user signs out while the first of three products downloads; the home window then
-    // asks for a refresh, as it does on every change of the session. The batch stops at once,
-    // as Cancel stops it, and says why at once and until its summary.
+    // The user signs out while the first of three products downloads, and presses Refresh (the
+    // home window asks for a refresh on every change of the session as well). The batch stops at
+    // once, as Cancel stops it, and says why at once and until its summary.
     select ({ "music-zelk-tri32", "music-the-snazzle-pal", "music-fennick-lane-lantern-lead" });
     press ("install");
     ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
     qmPellar::forgetTonebayToken();
     const int before = status.lines.size();
-    page->queue ("refresh", false);
+    EXPECT_FALSE (page->refreshCatalog (true));
     EXPECT_EQ (text ("status"), "Stopping because you signed out; completed products will be kept.");
     ASSERT_TRUE (finishes());
     pumpFor (300);
