@@ -205,8 +205,25 @@ void TonebayPanel::run (PageMailbox<juce::String>& mailbox)
 
 void TonebayPanel::reload()
 {
-    catalogAfterBatch = onRefreshCatalog != nullptr && ! onRefreshCatalog();
+    const bool waits = onRefreshCatalog != nullptr && ! onRefreshCatalog (true);
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        catalogAfterBatch = waits;
+    }
     queue ("reload");
+}
+
+void TonebayPanel::batchEnded()
+{
+    // Under the one lock with the reload's line, so that a batch that ends while the reload
+    // writes its line cannot leave the note behind.
+    const std::lock_guard<std::mutex> lock (mutex);
+    catalogAfterBatch = false;
+    if (message == refreshAfterBatch)
+    {
+        message = {};
+        dirty = true;
+    }
 }
 
 void TonebayPanel::perform (const juce::String& command)
@@ -319,14 +336,13 @@ void TonebayPanel::loadAccount (bool fresh)
     if (! (bool) answer.getProperty ("success", false))
         return publish (refusal (answer, error));
 
-    juce::String again;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        signedIn = true;
-        again = message;
-    }
-    // The products of the list come with the catalog, which the running batch refreshes at its end.
-    publish (fresh ? juce::String (catalogAfterBatch.exchange (false) ? refreshAfterBatch : "") : again);
+    const std::lock_guard<std::mutex> lock (mutex);
+    signedIn = true;
+    // Not fresh: the line keeps its sentence. Fresh: the products of the list come with the
+    // catalog, which a running batch refreshes at its end (batchEnded() takes the note away).
+    if (fresh)
+        message = std::exchange (catalogAfterBatch, false) ? juce::String (refreshAfterBatch) : juce::String();
+    dirty = true;
 }
 
 void TonebayPanel::loadSubscription()
@@ -366,9 +382,6 @@ void TonebayPanel::setCatalogSnapshot (const juce::Array<juce::var>& products,
         hasCatalogRecords = true;
         dirty = true;
     }
-    // The refresh that a batch made wait has come.
-    catalogAfterBatch = false;
-    amend (refreshAfterBatch, {});
     repaint();
 }
 
@@ -395,7 +408,7 @@ void TonebayPanel::timerCallback()
     const bool identityChanged = accountChanged.exchange (false);
     const bool stateChanged = isIn != lastSignedIn;
     if ((identityChanged || stateChanged) && onRefreshCatalog != nullptr)
-        onRefreshCatalog();
+        onRefreshCatalog (false);
     // The header's places depend on the signed-in state.
     if (stateChanged)
         resized();

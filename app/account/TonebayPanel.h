@@ -60,12 +60,18 @@ public:
     /** Set by the home window: show one product on the Products page. */
     std::function<void (juce::String)> onShowProduct;
 
-    /** Set by the home window: refresh the Products page's catalog. False when the refresh waits
-        for the end of the Products page's batch. */
-    std::function<bool()> onRefreshCatalog;
+    /** Set by the home window: refresh the Products page's catalog; the argument says whether
+        the user pressed Refresh. False when the refresh waits for the end of the Products page's
+        batch. */
+    std::function<bool (bool)> onRefreshCatalog;
 
-    /** What Refresh does: the account again, and the Products page's catalog. */
+    /** What Refresh does: the account again, and the Products page's catalog. While the Products
+        page's batch makes the catalog wait, the status line says so until batchEnded(). */
     void reload();
+
+    /** The Products page's batch has ended (or its page is free): the status line no longer says
+        that the products wait for it, whatever came of the batch's own refresh. */
+    void batchEnded();
 
     /** A request body; see jsonBody(). */
     static juce::var body (std::initializer_list<std::pair<const char*, juce::var>> members);
@@ -144,7 +150,7 @@ private:
     juce::var catalogRecords;
     bool hasCatalogRecords = false;
     std::atomic<bool> accountChanged { false };
-    std::atomic<bool> catalogAfterBatch { false }; // the last Refresh found a batch running
+    bool catalogAfterBatch = false; // the last Refresh found a batch running, which has not ended
 
     // Worker only.
     juce::String token;

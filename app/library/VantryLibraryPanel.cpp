@@ -286,7 +286,12 @@ void VantryLibraryPanel::display()
 void VantryLibraryPanel::openApp (const juce::String& name)
 {
     if (const auto bundle = app (name); bundle != juce::File() && ! qmPlatform::openApplication (bundle))
-        hintLabel.setText (name + " could not be opened.", juce::dontSendNotification);
+        sayNotOpened (name);
+}
+
+void VantryLibraryPanel::sayNotOpened (const juce::String& name)
+{
+    hintLabel.setText (name + " could not be opened.", juce::dontSendNotification);
 }
 
 void VantryLibraryPanel::load (bool toStudio)

@@ -39,6 +39,11 @@ public:
         "Applications", then in "/Applications"; a file with an empty path when none is a folder. */
     static juce::File app (const juce::String& name);
 
+    /** Says in the apps hint line that the app `name` could not be opened: what an Open button
+        shows when its app does not start, and what the home window shows here for the
+        menu-bar item's open entries. */
+    void sayNotOpened (const juce::String& name);
+
     /** The library scan (see qmVantry::scanLibrary). Any thread. */
     static juce::Array<Entry> scanLibrary (bool withPresetFiles);
 

@@ -25,6 +25,9 @@ const juce::String unavailableCollection ("Your collection is temporarily unavai
 const juce::String firstEmptyText ("Your collection will appear here.\nSign in on the Account page, then choose Refresh.");
 const juce::String noMatches ("No products match these filters.\nTry another filter or search.");
 
+// Long enough to read the note while the batch goes on.
+constexpr juce::uint32 noteHoldMs = 4000;
+
 const juce::Colour pageColour (0xff10141b);
 const juce::Colour panelColour (0xff192330);
 const juce::Colour headingColour (0xff91a3b9);
@@ -137,12 +140,6 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
 {
     if (action == "refresh" && followSession())
         return;
-    if (action == "refresh" && batchRunning())
-    {
-        setStatus (refreshAfterBatch);
-        noteUntil = juce::Time::getMillisecondCounter() + 4000;
-        return;
-    }
     if (isBusy())
         return;
 
@@ -169,11 +166,25 @@ void CatalogPanel::queue (const juce::String& action, bool resume)
     handOver (std::move (job), action == "refresh" ? "Refreshing account and this Mac..." : "Preparing selected products...");
 }
 
+bool CatalogPanel::refreshCatalog (bool pressed)
+{
+    const bool waits = batchRunning();
+    queue ("refresh", false);
+    // Only a press asks to hear it; the other askers (the Updates page's timer, a change of
+    // session) would say it every few minutes over the batch's own line. A stopping batch has
+    // said why it stops.
+    if (waits && pressed && ! cancelRequested.load())
+        showNote (refreshAfterBatch);
+    return ! waits;
+}
+
 bool CatalogPanel::followSession()
 {
     const auto current = qmPellar::readTonebayToken();
     if (current == recordsToken)
         return false;
+    if (current.isEmpty())
+        stopForSignOut();
 
     // The products shown belong to another session: nothing may be chosen from them any more.
     if (recordsToken.isNotEmpty())
@@ -192,17 +203,44 @@ bool CatalogPanel::followSession()
     return true;
 }
 
+void CatalogPanel::stopForSignOut()
+{
+    // Nothing more is installed for a session that has ended, and the product under way stays as
+    // it was; an uninstall needs no session and finishes.
+    if (! batchRunning() || runningAction == "uninstall")
+        return;
+    signOutStop = true;
+    cancelRequested = true;
+    setStatus (stoppingAfterSignOut);
+}
+
+void CatalogPanel::showNote (const juce::String& text)
+{
+    setStatus (text);
+    note = text;
+    noteShownAt = juce::Time::getMillisecondCounter();
+    noteShown = true;
+}
+
+bool CatalogPanel::noteHolds() const
+{
+    // Unsigned arithmetic, so that the counter's wrap after 49 days ends no hold early.
+    return noteShown && juce::Time::getMillisecondCounter() - noteShownAt < noteHoldMs;
+}
+
 bool CatalogPanel::handOver (Job job, const juce::String& statusText, bool keepResults)
 {
     // The message thread is the only producer, so a mailbox found idle here takes the job.
     if (isBusy())
         return false;
     cancelRequested = false;
+    signOutStop = false;
     const auto action = job.action;
     if (! worker.mailbox().offer (std::move (job)))
         return false;
     runningAction = action;
-    noteUntil = 0;
+    noteShown = false;
+    batchLine = statusText;
     if (! keepResults)
         showingResults = false;
     setStatus (statusText);
@@ -269,7 +307,8 @@ void CatalogPanel::showProgress (double value, const juce::String& line) const
     onUI ([value, line] (CatalogPanel& page)
     {
         page.progress = value;
-        if (juce::Time::getMillisecondCounter() >= page.noteUntil)
+        page.batchLine = line;
+        if (! page.noteHolds())
             page.setStatus (line);
     });
 }
@@ -293,6 +332,7 @@ void CatalogPanel::showResults (const juce::String& results, const juce::String&
     showingResults = true;
     details.setText (results, false);
     progress = 1.0;
+    noteShown = false;
     setStatus (summaryLine);
 }
 
@@ -479,6 +519,13 @@ bool CatalogPanel::layoutValid() const
 
 void CatalogPanel::timerCallback()
 {
+    // The note's time is over: the batch's line comes back also when no newer line has come.
+    if (noteShown && ! noteHolds())
+    {
+        noteShown = false;
+        if (batchRunning() && statusLine.getText() == note)
+            setStatus (batchLine);
+    }
     updateControls();
 }
 

@@ -63,13 +63,19 @@ public:
 
     /** Builds a job for `action` ("refresh", "install" or "repair") and hands it to the worker;
         with `resume`, the job is the journal's unfinished products instead of the selection.
-        Does nothing, without a message, while a job is pending or running (a refresh asked for
-        during a batch says that the batch's own refresh at its end brings the products up to
-        date), and for a job with no product, or with no format ticked. One exception: a refresh asked for once the session
+        Does nothing, without a message, while a job is pending or running, and for a job with
+        no product, or with no format ticked. One exception: a refresh asked for once the session
         token has changed (a sign-in, an account switch or a sign-out) drops the products of the
         earlier session at once and runs as soon as the worker is free, in place of a job not yet
-        started. */
+        started; after a sign-out, a running batch stops at once as Cancel stops it, and the
+        status line says why. */
     void queue (const juce::String& action, bool resume);
+
+    /** A catalog refresh that the rest of the application asks for: queue ("refresh", false).
+        While a batch runs, whose own refresh at its end brings the products up to date, the
+        status line says so only when the user `pressed` a Refresh button, for 4 s, and then shows
+        the batch's own line again. False when the refresh waits for the batch. */
+    bool refreshCatalog (bool pressed);
 
     /** What a click on a product's checkbox does: adds the owned product to the selection or
         removes it, and makes it the product shown. Nothing while a job is pending or running. */
@@ -161,8 +167,11 @@ public:
     /** True while a job other than a refresh is pending or running: a refresh waits for its end. */
     bool batchRunning() const { return isBusy() && runningAction != "refresh"; }
 
-    /** Said when a refresh is asked for during a batch. */
+    /** Said when the user presses Refresh during a batch. */
     static constexpr const char* refreshAfterBatch = "The products will be refreshed when the current batch ends.";
+
+    /** Said at once when a sign-out stops a running batch. */
+    static constexpr const char* stoppingAfterSignOut = "Stopping because you signed out; completed products will be kept.";
 
     /** Set by the home window: whether the account has staff access, after every refresh (false
         when signed out, and when a refresh is dropped because the account changed meanwhile). */
@@ -171,6 +180,10 @@ public:
     /** Set by the home window: the account products and their statuses after every change (both
         empty after a sign-out). */
     std::function<void (const juce::Array<juce::var>&, const std::vector<qmDelivery::Status>&)> onCatalogChanged;
+
+    /** Set by the home window: the page is free again after a job; a batch has ended with its own
+        refresh, whatever that refresh's outcome. */
+    std::function<void()> onJobEnded;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -233,6 +246,13 @@ private:
         and hands a refresh to the worker, in place of a job it has not taken yet or after the one
         it runs. True when it did. */
     bool followSession();
+    /** After a sign-out: a running install or repair batch stops at once, as Cancel stops it, and
+        the status line says why. */
+    void stopForSignOut();
+    /** Shows `text` in the status line and holds the batch's progress lines back for 4 s. */
+    void showNote (const juce::String& text);
+    /** Whether the note shown holds progress lines back now. */
+    bool noteHolds() const;
     /** The summary of the selection for the chosen formats: products selected, installers ready,
         the download's size and this computer; `selectedCount` is the owned products selected. */
     juce::String selectionSummary (const juce::StringArray& chosen, int& selectedCount) const;
@@ -306,8 +326,14 @@ private:
     // How a batch's summary ends when something is left to retry.
     // The action of the job handed over last.
     juce::String runningAction;
-    // Progress lines wait until then (a millisecond counter), so that a note stays readable.
-    juce::uint32 noteUntil = 0;
+    // The batch's last line, shown again once a note's time is over: the line may be the last
+    // for minutes (the DAW's installer waits for the user).
+    juce::String batchLine;
+    // A note in the status line holds the batch's lines back for a while from noteShownAt (on
+    // the millisecond counter), so that it stays readable.
+    juce::String note;
+    juce::uint32 noteShownAt = 0;
+    bool noteShown = false;
     static constexpr const char* retryWhenReady = ". See the results; retry unfinished products when ready.";
     // The session token of the products shown (empty when none are).
     juce::String recordsToken;
@@ -316,6 +342,7 @@ private:
     juce::var lastJournal;
 
     std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> signOutStop { false }; // the cancel came from a sign-out: the batch says so
     juce::String token; // worker only: the session token the worker last read
     bool stoppedBySignOut = false; // worker only: the last batch stopped at a sign-out, and no one has signed in since
     juce::String stoppedSummary;   // worker only: that batch's summary

@@ -57,7 +57,13 @@ void CatalogPanel::run (PageMailbox<Job>& mailbox)
             }
         }
         mailbox.finished();
-        onUI ([] (CatalogPanel& page) { page.updateControls(); });
+        onUI ([] (CatalogPanel& page)
+        {
+            page.noteShown = false;
+            page.updateControls();
+            if (page.onJobEnded)
+                page.onJobEnded();
+        });
     }
 }
 
@@ -131,7 +137,8 @@ void CatalogPanel::batch (const Job& job)
     qmBatchJournal::save (journal);
 
     int ok = 0;
-    for (int i = 0; i < n && ! stopping(); ++i)
+    int i = 0;
+    for (; i < n && ! stopping(); ++i)
     {
         const auto& product = job.items.getReference (i);
         const auto sku = product["sku"].toString();
@@ -144,6 +151,7 @@ void CatalogPanel::batch (const Job& job)
         juce::String error;
         juce::File trashed;
         bool done = false;
+        bool installing = false;
         if (uninstall)
         {
             done = qmDelivery::uninstallApp (job.uninstallPlan, trashed, error);
@@ -158,13 +166,17 @@ void CatalogPanel::batch (const Job& job)
         }
         else
         {
+            installing = true;
             done = installOne (sku, itemFormats, job.action == "repair", error,
                                [this, value, prefix] (juce::String line) { showProgress (value, prefix + line); });
         }
 
         // Signed out, the rest would fail one by one for the same reason: the batch stops, and
-        // what is left waits for a retry.
-        const bool signedOut = ! done && ! uninstall && error == signInToInstall && token.isEmpty();
+        // what is left waits for a retry. The page stops it at once when it learns of the
+        // sign-out; the product under way then waits with the same reason.
+        const bool signedOut = ! done && installing && ((token.isEmpty() && error == signInToInstall) || signOutStop.load());
+        if (signedOut)
+            error = signInToInstall;
         const auto state = done ? "complete" : stopping() || signedOut ? "pending" : "failed";
         const auto message = ! done ? error : uninstall ? movedToTrash : juce::String ("Installed");
         qmBatchJournal::record (journal, i, state, message, done && uninstall ? trashed.getFullPathName() : juce::String());
@@ -178,14 +190,19 @@ void CatalogPanel::batch (const Job& job)
     }
 
     const bool cancelled = stopping();
+    // A sign-out that came between two products stopped the batch as well; one that came once
+    // the last had ended stopped nothing.
+    const bool stoppedAtSignOut = signOutStop.load() && ! uninstall;
+    if (stoppedAtSignOut && i < n)
+        stoppedBySignOut = true;
     qmBatchJournal::finish (journal, cancelled);
     qmBatchJournal::save (journal);
 
     auto summaryLine = juce::String (ok) + " / " + juce::String (n) + " completed";
-    if (cancelled)
-        summaryLine << ". Cancelled; unfinished products can be resumed.";
-    else if (stoppedBySignOut)
+    if (stoppedBySignOut)
         summaryLine << ". Stopped because you signed out; sign in to retry unfinished products.";
+    else if (cancelled && ! stoppedAtSignOut)
+        summaryLine << ". Cancelled; unfinished products can be resumed.";
     else if (ok == n)
         summaryLine << (uninstall ? ". The app was moved to the Trash; your documents were left in place."
                                   : ". Restart your DAW to load installed products.");

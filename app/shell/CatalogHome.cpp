@@ -70,7 +70,9 @@ CatalogHome::CatalogHome()
     auto administrationPanel = std::make_unique<AdministrationPanel>();
     administrationPage = administrationPanel.get();
     addPage (std::move (administrationPanel), 600, 560, true);
-    addPage (std::make_unique<VantryLibraryPanel>(), 600, 560, true);
+    auto libraryPanel = std::make_unique<VantryLibraryPanel>();
+    libraryPage = libraryPanel.get();
+    addPage (std::move (libraryPanel), 600, 560, true);
 
     for (int i = 0; i < pageCount; ++i)
     {
@@ -119,10 +121,12 @@ CatalogHome::CatalogHome()
     software.onCounts = [this] (int available, int installs) { setSoftwareCounts (available, installs); };
     updatesPage->courses.onUpdateCount = [this] (int count) { setCourseCount (count); };
     software.onShowProduct = [this] (const juce::String& sku) { showProduct (sku); };
-    software.onRefreshCatalog = [this] { refreshCatalog(); };
+    // "Check now" and the Updates page's timer are no Refresh press.
+    software.onRefreshCatalog = [this] { refreshCatalog (false); };
     software.onUpdateAll = [this] { return updateAll(); };
     software.onInstallUpdates = [this] (const juce::String& sku, const juce::StringArray& formats) { installUpdates (sku, formats); };
-    accountPage->onRefreshCatalog = [this] { return refreshCatalog(); };
+    accountPage->onRefreshCatalog = [this] (bool pressed) { return refreshCatalog (pressed); };
+    productsPage->onJobEnded = [this] { accountPage->batchEnded(); };
     accountPage->onShowProduct = [this] (juce::String sku) { showProduct (sku); };
 
     addKeyListener (&keyboard);
@@ -187,7 +191,7 @@ void CatalogHome::refresh()
     }
     else if (currentTab == administration)
     {
-        refreshCatalog();
+        refreshCatalog (true);
     }
     else
     {
@@ -209,14 +213,15 @@ void CatalogHome::showProduct (const juce::String& sku)
     openTab (products);
 }
 
-bool CatalogHome::refreshCatalog()
+void CatalogHome::appNotOpened (const juce::String& name)
 {
-    if (productsPage == nullptr)
-        return true;
-    // A batch ends with a refresh of its own; one asked for meanwhile waits for it.
-    const bool waits = productsPage->batchRunning();
-    productsPage->queue ("refresh", false);
-    return ! waits;
+    openTab (library);
+    libraryPage->sayNotOpened (name);
+}
+
+bool CatalogHome::refreshCatalog (bool pressed)
+{
+    return productsPage == nullptr || productsPage->refreshCatalog (pressed);
 }
 
 bool CatalogHome::updateAll()

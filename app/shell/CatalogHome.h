@@ -16,6 +16,7 @@ class BooksCoursesPanel;
 class CatalogPanel;
 class TonebayPanel;
 class TonebayUpdatesPanel;
+class VantryLibraryPanel;
 
 /** The main window's content once the splash has gone: every page of the application in its
     scrolling frame, one shown at a time beside a sidebar of page tabs and under a header with the
@@ -79,6 +80,10 @@ public:
         the menu-bar item's install entries ask for. */
     void showProduct (const juce::String& sku);
 
+    /** Shows the Plug-ins & presets page, whose apps line says that the app `name` could not be
+        opened: what the menu-bar item's open entries ask for when the app does not start. */
+    void appNotOpened (const juce::String& name);
+
     /** Gives the keyboard focus to the shown page's tab, where Tab goes on through the page. */
     void focusCurrentTab();
 
@@ -95,7 +100,7 @@ private:
 
     // What the other pages ask of the Products page; each then shows it where the page should be
     // seen.
-    bool refreshCatalog();
+    bool refreshCatalog (bool pressed);
     bool updateAll();
     void installUpdates (const juce::String& sku, const juce::StringArray& formats);
 
@@ -114,6 +119,7 @@ private:
     BooksCoursesPanel* booksCoursesPage = nullptr;
     juce::Component::SafePointer<TonebayUpdatesPanel> updatesPage;
     AdministrationPanel* administrationPage = nullptr;
+    VantryLibraryPanel* libraryPage = nullptr;
 
     bool administrationAccess = false;
     int currentTab = 0;

@@ -4,6 +4,7 @@
 
 #include <platform/Opener.h>
 
+#include <engine/release/ReleaseManifest.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/ui/TrayIcon.h>
@@ -106,7 +107,12 @@ void MenuBarLauncher::addAppEntry (juce::PopupMenu& m, const juce::String& name,
     const auto app = installedApp (name);
     if (app != juce::File())
     {
-        m.addItem ("Open " + name, [app] { qmPlatform::openApplication (app); });
+        // An app that does not start says so, as the library page's Open buttons do.
+        m.addItem ("Open " + name, [self, app, name]
+        {
+            if (! qmPlatform::openApplication (app) && self != nullptr && self->onOpenFailed)
+                self->onOpenFailed (name);
+        });
         return;
     }
 
@@ -138,7 +144,7 @@ juce::PopupMenu MenuBarLauncher::menuItems()
         m.addItem (juce::String (installs) + " product" + (installs != 1 ? "s" : "") + " ready to install", open (3));
     m.addSeparator();
     addAppEntry (m, "qmScore", "music-qmcompose");
-    addAppEntry (m, "qmStudio", "music-qmstudio");
+    addAppEntry (m, "qmStudio", qmDelivery::dawSku);
     m.addSeparator();
     m.addItem ("Quit Quillmark Vantry", []
     {

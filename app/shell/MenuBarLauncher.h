@@ -26,6 +26,9 @@ public:
     /** Shows the Products page focused on one product (its sku). */
     std::function<void (juce::String)> onInstall;
 
+    /** Says where the user sees it that an installed app (its name) could not be opened. */
+    std::function<void (juce::String)> onOpenFailed;
+
     /** Stores the update count (the dot, the label, the "Updates" entry) and the number of
         products ready to install, and redraws the icon and the label. */
     void setAvailability (int updateCount, int installCount);

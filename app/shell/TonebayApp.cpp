@@ -397,6 +397,12 @@ void TonebayApp::startGraphical (bool previewSplash)
     launcher = std::make_unique<MenuBarLauncher>();
     launcher->onOpen = [this] (int page) { showMain (page); };
     launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
+    launcher->onOpenFailed = [this] (const juce::String& name)
+    {
+        showMain (CatalogHome::library);
+        if (auto* home = window != nullptr ? dynamic_cast<CatalogHome*> (window->getContentComponent()) : nullptr)
+            home->appNotOpened (name);
+    };
 
     if (! previewSplash)
         startTimer (1000);

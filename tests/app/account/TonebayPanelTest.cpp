@@ -56,9 +56,10 @@ protected:
     void open (int width = 1160, int height = 760)
     {
         panel = std::make_unique<TonebayPanel>();
-        panel->onRefreshCatalog = [this]
+        panel->onRefreshCatalog = [this] (bool pressed)
         {
             ++catalogRefreshes;
+            refreshPresses.push_back (pressed);
             return ! batchRunning;
         };
         panel->onShowProduct = [this] (juce::String sku) { shownProducts.add (sku); };
@@ -118,6 +119,7 @@ protected:
     std::unique_ptr<TonebayPanel> panel;
     std::unique_ptr<juce::Viewport> frame;
     int catalogRefreshes = 0;
+    std::vector<bool> refreshPresses; // per catalog refresh: whether Refresh was pressed for it
     bool batchRunning = false; // the Products page's catalog refresh waits for a batch
     juce::StringArray shownProducts;
 };
@@ -388,20 +390,23 @@ TEST_F (AccountPage, ReloadsAfterAnHtmlErrorPage)
     ASSERT_TRUE (statusBecomes (unavailable));
     EXPECT_FALSE (panel->isSignedIn());
 
-    // Refresh reloads the account and asks for a catalog refresh; signing in asks again.
+    // Refresh reloads the account and asks for a catalog refresh; signing in asks again, as no
+    // press.
     EXPECT_EQ (catalogRefreshes, 0);
     press ("refresh");
     EXPECT_GE (catalogRefreshes, 1);
     ASSERT_TRUE (pumpUntil ([&] { return panel->isSignedIn(); }));
     ASSERT_TRUE (statusBecomes (""));
     ASSERT_TRUE (pumpUntil ([&] { return catalogRefreshes == 2; }));
+    EXPECT_EQ (refreshPresses, (std::vector<bool> { true, false }));
 
-    // While the Products page runs a batch, its catalog refresh waits, and the page says so.
+    // While the Products page runs a batch, its catalog refresh waits, and the page says so
+    // until the batch ends, whatever its own refresh brings (here nothing).
     batchRunning = true;
     press ("refresh");
     ASSERT_TRUE (statusBecomes ("The products will be refreshed when the current batch ends."));
     batchRunning = false;
-    panel->setCatalogSnapshot ({}, {}); // the batch's own refresh
+    panel->batchEnded();
     ASSERT_TRUE (statusBecomes (""));
 }
 

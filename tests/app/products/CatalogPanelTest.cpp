@@ -10,6 +10,7 @@
 #include <support/TestPaths.h>
 
 #include <engine/services/DeliveryService.h>
+#include <engine/status/InstalledBundles.h>
 #include <engine/storage/InstallPlaces.h>
 
 #include <platform/DiskImage.h>
@@ -393,7 +394,7 @@ TEST_F (ProductsPage, AnAccountSwitchDropsTheProductsAtOnceAndRefreshesWhenTheWo
     EXPECT_EQ (text ("subtitle"), signInSubtitle);
     ASSERT_TRUE (finishes());
     EXPECT_EQ (bearer (services.requestsTo (releasePath)[0]), bearerOf (DevServices::customerToken));
-    EXPECT_EQ (text ("status"), signInStatus);
+    EXPECT_EQ (text ("status"), "0 / 1 completed. Stopped because you signed out; sign in to retry unfinished products.");
 }
 
 TEST_F (ProductsPage, EachProductOfABatchGoesWithTheSessionSavedNow)
@@ -423,33 +424,46 @@ TEST_F (ProductsPage, ASignOutStopsTheBatchAndSaysSoAndRetryWaitsForTheNextSignI
     openWithCatalog();
     ASSERT_TRUE (services.fault (downloadPath, "trickle", juce::JSON::parse (R"({"chunk": 1024, "delay_ms": 50})")));
 
-    // The user signs out while the first of three products downloads; the home window then
-    // asks for a refresh, as it does on every change of the session.
+    // The user signs out while the first of three products downloads, and presses Refresh (the
+    // home window asks for a refresh on every change of the session as well). The batch stops at
+    // once, as Cancel stops it, and says why at once and until its summary.
     select ({ "music-zelk-tri32", "music-the-snazzle-pal", "music-fennick-lane-lantern-lead" });
     press ("install");
     ASSERT_TRUE (pumpUntil ([this] { return services.requestsTo (downloadPath).size() == 1; }));
     qmPellar::forgetTonebayToken();
-    page->queue ("refresh", false);
+    const int before = status.lines.size();
+    EXPECT_FALSE (page->refreshCatalog (true));
+    EXPECT_EQ (text ("status"), "Stopping because you signed out; completed products will be kept.");
     ASSERT_TRUE (finishes());
     pumpFor (300);
 
-    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+    const juce::String summary ("0 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+    EXPECT_EQ (text ("status"), summary);
+    for (int i = before + 1; i < status.lines.size(); ++i)
+        EXPECT_EQ (status.lines[i], summary) << i;
     EXPECT_EQ (services.requestsTo (releasePath).size(), 1);
+    EXPECT_EQ (services.requestsTo (downloadPath).size(), 1);
     const auto written = qmBatchJournal::read();
     const auto formats = R"(["AU", "VST3", "AAX", "Standalone"])";
+    const juce::String signInFirst ("Sign in on the Account page before installing products.");
     EXPECT_EQ (journalText(),
                journal (written, formats,
-                        { item ("music-zelk-tri32", "Zelk Tri32", formats, "complete", "Installed"),
-                          item ("music-the-snazzle-pal", "The Snazzle Pal", formats, "pending",
-                                "Sign in on the Account page before installing products."),
+                        { item ("music-zelk-tri32", "Zelk Tri32", formats, "pending", signInFirst),
+                          item ("music-the-snazzle-pal", "The Snazzle Pal", formats, "pending", "Waiting"),
                           item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "pending", "Waiting") }));
-    EXPECT_TRUE (details().contains ("The Snazzle Pal\npending: Sign in on the Account page before installing products.")) << details();
+    EXPECT_TRUE (details().contains ("Zelk Tri32\npending: " + signInFirst)) << details();
     EXPECT_FALSE (button ("retry").isEnabled());
+
+    // The product under way stays as it was: not installed, and nothing of it half-placed.
+    EXPECT_TRUE (qmDelivery::scan().empty());
+    for (const auto& root : { home, systemRoot })
+        EXPECT_EQ (root.findChildFiles (juce::File::findFilesAndDirectories, true, "*.quillmark-pending-*").size(), 0)
+            << root.getFullPathName();
 
     // The home window may notice the sign-out only now: its refresh says it again.
     page->queue ("refresh", false);
     ASSERT_TRUE (finishes());
-    EXPECT_EQ (text ("status"), "1 / 3 completed. Stopped because you signed out; sign in to retry unfinished products.");
+    EXPECT_EQ (text ("status"), summary);
 
     // Signed in again, the rest can be retried.
     signIn();
@@ -551,9 +565,13 @@ TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
     ASSERT_TRUE (pumpUntil ([this] { return text ("status") == "1 / 3" + dash + "Downloading Zelk Tri32..."; }));
     const int refreshes = requestsTo (accountPath);
 
-    // Nothing else starts while the batch runs; a refresh says that the batch's own one will do,
-    // for long enough to be read while the download goes on.
-    page->queue ("refresh", false);
+    // Nothing else starts while the batch runs. A refresh that nobody pressed for (the Updates
+    // page's timer) says nothing over the batch's line; a press hears that the batch's own
+    // refresh will do, for long enough to be read while the download goes on.
+    const juce::String batchLine = "1 / 3" + dash + "Downloading Zelk Tri32...";
+    EXPECT_FALSE (page->refreshCatalog (false));
+    EXPECT_EQ (text ("status"), batchLine);
+    EXPECT_FALSE (page->refreshCatalog (true));
     EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
     pumpFor (1500);
     EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
@@ -575,6 +593,27 @@ TEST_F (ProductsPage, CancelStopsTheBatchAndLeavesTheRestToResume)
                           item ("music-fennick-lane-lantern-lead", "Fennick Lane Lantern Lead", formats, "pending", "Waiting") }));
     EXPECT_TRUE ((bool) written["cancelled"]);
     EXPECT_TRUE (button ("retry").isEnabled());
+}
+
+TEST_F (ProductsPage, TheBatchsLineComesBackWhenTheRefreshNoteIsOver)
+{
+    signIn();
+    openWithCatalog();
+    // A download that sends nothing: no newer line comes, as while the DAW's installer waits
+    // for the user.
+    ASSERT_TRUE (services.fault (downloadPath, "stall", juce::JSON::parse (R"({"delay_ms": 60000})")));
+    select ({ "music-zelk-tri32" });
+    press ("install");
+    const juce::String batchLine = "1 / 1" + dash + "Downloading Zelk Tri32...";
+    ASSERT_TRUE (pumpUntil ([&] { return text ("status") == batchLine; }));
+
+    ASSERT_FALSE (page->refreshCatalog (true));
+    EXPECT_EQ (text ("status"), "The products will be refreshed when the current batch ends.");
+    EXPECT_TRUE (pumpUntil ([&] { return text ("status") == batchLine; }, 15000)) << text ("status");
+
+    press ("cancel");
+    ASSERT_TRUE (finishes());
+    EXPECT_EQ (text ("status"), "0 / 1 completed. Cancelled; unfinished products can be resumed.");
 }
 
 TEST_F (ProductsPage, ABatchKilledMidwayResumesWithRetry)

@@ -5,6 +5,7 @@
 #include <account/TonebayPanel.h>
 #include <admin/AdministrationPanel.h>
 #include <products/CatalogPanel.h>
+#include <library/VantryLibraryScan.h>
 #include <updates/TonebayUpdatesPanel.h>
 
 #include <support/Json.h>
@@ -327,7 +328,7 @@ TEST_F (CatalogHomeTest, TheCatalogRefreshOpensAdministrationAndFeedsTheAccountP
         ASSERT_TRUE (settled());
         EXPECT_EQ (requestsTo (catalogPath) - before, c.refreshes);
     }
-    account.onRefreshCatalog();
+    account.onRefreshCatalog (false);
     ASSERT_TRUE (settled());
     EXPECT_EQ (requestsTo (catalogPath) - before, 5);
 
@@ -390,20 +391,33 @@ TEST_F (CatalogHomeTest, RefreshDuringABatchSaysThatTheBatchRefreshesTheProducts
     ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy() && products.getRecords().size() == 9; }));
     ASSERT_TRUE (pumpUntil ([&] { return account.isSignedIn(); }));
 
-    // Refresh on Your account while a slow batch runs.
+    // A slow batch runs.
     const juce::String note ("The products will be refreshed when the current batch ends.");
     const auto status = [&account] { return findById<juce::Label> (account, "status")->getText(); };
+    const auto productsStatus = [&products] { return findById<juce::Label> (products, "status")->getText(); };
     ASSERT_TRUE (services.fault ("/wp-json/quillmark-delivery/v1/download", "trickle",
                                  qmTestJson::object ({ { "chunk", 1024 }, { "delay_ms", 50 } })));
     products.installUpdates ("music-zelk-tri32", { "AU" });
     ASSERT_TRUE (products.batchRunning());
+    ASSERT_TRUE (pumpUntil ([&] { return productsStatus().startsWith ("1 / 1"); }));
+
+    // The Updates page's timer and "Check now" ask for a refresh as no Refresh press does: the
+    // batch's line stays.
+    const auto line = productsStatus();
+    page<TonebayUpdatesPanel> (CatalogHome::updates).software.requestCheck();
+    EXPECT_EQ (productsStatus(), line);
+
+    // Refresh on Your account says it there, and on the Products page.
     home->openTab (CatalogHome::account);
-    button ("refresh").triggerClick();
+    button ("refresh").onClick();
+    EXPECT_EQ (productsStatus(), note);
     ASSERT_TRUE (pumpUntil ([&] { return status() == note; }));
 
-    // The batch's own refresh takes the note away.
+    // The batch's own refresh fails; its end takes the note away all the same.
+    ASSERT_TRUE (services.fault ("/wp-json/quillmark-delivery/v1/account", "status",
+                                 qmTestJson::object ({ { "status", 503 } })));
     ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 120000));
-    EXPECT_TRUE (pumpUntil ([&] { return status().isEmpty(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return status().isEmpty(); })) << status();
 }
 
 TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
@@ -419,6 +433,25 @@ TEST_F (CatalogHomeTest, PlugInsAndPresetsShowsTheLibraryScannedAtStart)
     EXPECT_TRUE (details->isShowing());
     pumpFor (200);
     screenshot (display, screenshotFile ("home-library-1160x760.png"));
+}
+
+TEST_F (CatalogHomeTest, AnAppTheMenuBarItemCouldNotOpenIsNamedOnThePlugInsAndPresetsPage)
+{
+    // A plug-in with one preset file, which only the library's second scan pass lists: once it
+    // shows, the scans that write the page's apps hint are over.
+    home.reset();
+    const auto bundle = TempHome::home.getChildFile ("Library/Audio/Plug-Ins/Components/Marker.component");
+    writeFile (bundle.getChildFile ("Contents/Info.plist"),
+               "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>music.quillmark.marker"
+               "</string></dict></plist>");
+    writeFile (bundle.getChildFile ("Contents/Resources/One.aupreset"), "");
+    home = std::make_unique<CatalogHome>();
+    auto& details = *findById<juce::TextEditor> (child ("page-6"), "details");
+    ASSERT_TRUE (pumpUntil ([&] { return details.getText().contains ("One" + qmVantry::presetFileSuffix()); }));
+
+    home->appNotOpened ("qmStudio");
+    EXPECT_EQ (home->getCurrentTab(), CatalogHome::library);
+    EXPECT_EQ (findById<juce::Label> (child ("page-6"), "hint")->getText(), "qmStudio could not be opened.");
 }
 
 TEST_F (CatalogHomeTest, RoutesTheAccountAndAdministrationPages)

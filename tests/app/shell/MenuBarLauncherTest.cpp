@@ -30,6 +30,7 @@ Menu read (MenuBarLauncher& launcher, RecordingOpener& opener)
     opener.applications.clear();
     launcher.onOpen = [&menu] (int page) { menu.actions.add ("open " + juce::String (page)); };
     launcher.onInstall = [&menu] (juce::String sku) { menu.actions.add ("install " + sku); };
+    launcher.onOpenFailed = [&menu] (juce::String name) { menu.actions.add ("not opened " + name); };
     const auto items = launcher.menuItems();
     for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
     {
@@ -56,20 +57,27 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
         int updates, installs;
         const char* scoreIn;    // where qmScore is installed, "" for nowhere
         const char* studioIn;
+        bool starts;            // whether an installed app starts
         juce::StringArray entries, actions;
     } cases[] = {
-        { 0, 0, "", "",
+        // The DAW's product is the one the installer takes its disk image for.
+        { 0, 0, "", "", true,
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "---",
             "Install qmScore...", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "install music-qmcompose", "install music-qmstudio" } },
-        { 2, 1, "home", "",
+          { "open 6", "open 0", "open 3", "install music-qmcompose", "install music-studio-core" } },
+        { 2, 1, "home", "", true,
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates (2)", "1 product ready to install",
             "---", "Open qmScore", "Install qmStudio...", "---", "Quit Quillmark Vantry" },
-          { "open 6", "open 0", "open 3", "open 3", "install music-qmstudio", "app quillmarkMusic/qmScore.app" } },
-        { 0, 3, "", "system",
+          { "open 6", "open 0", "open 3", "open 3", "install music-studio-core", "app quillmarkMusic/qmScore.app" } },
+        { 0, 3, "", "system", true,
           { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "3 products ready to install",
             "---", "Install qmScore...", "Open qmStudio", "---", "Quit Quillmark Vantry" },
           { "open 6", "open 0", "open 3", "open 3", "install music-qmcompose", "app Applications/qmStudio.app" } },
+        { 0, 0, "home", "system", false,
+          { "[Quillmark Vantry]", "Plug-ins & presets", "Open Quillmark Vantry", "Updates", "---",
+            "Open qmScore", "Open qmStudio", "---", "Quit Quillmark Vantry" },
+          { "open 6", "open 0", "open 3", "not opened qmScore", "not opened qmStudio", "app quillmarkMusic/qmScore.app",
+            "app Applications/qmStudio.app" } },
     };
 
     MenuBarLauncher launcher;
@@ -88,6 +96,7 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
             makeApp (folder (c.studioIn), "qmStudio");
 
         launcher.setAvailability (c.updates, c.installs);
+        opener.fails = ! c.starts;
         const auto menu = read (launcher, opener);
         EXPECT_EQ (menu.entries.joinIntoString ("|"), c.entries.joinIntoString ("|"));
         EXPECT_EQ (menu.actions.joinIntoString ("|"), c.actions.joinIntoString ("|"));
@@ -96,6 +105,7 @@ TEST_F (MenuBarLauncherTest, MenuFollowsTheCountsAndTheAppsPresent)
     // Without callbacks the entries do nothing.
     launcher.onOpen = nullptr;
     launcher.onInstall = nullptr;
+    launcher.onOpenFailed = nullptr;
     const auto items = launcher.menuItems();
     for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
         if (it.getItem().action && it.getItem().text != "Quit Quillmark Vantry")
