@@ -184,9 +184,9 @@ void TonebayLook::drawComboBox (juce::Graphics& g, int width, int height, bool i
 
 void TonebayLook::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
-    // Read-only boxes hold the focus too (their text can be selected and copied), and show it alike.
-    if (editor.isEnabled() && editor.hasKeyboardFocus (true)
-        && dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) == nullptr)
+    // Read-only boxes hold the focus too (their text can be selected and copied), and show it
+    // alike; so do the boxes of dialogs.
+    if (editor.isEnabled() && editor.hasKeyboardFocus (true))
         return drawFocusRing (g, { width, height }, 0.0f, editor.findColour (juce::TextEditor::backgroundColourId));
     juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
 }

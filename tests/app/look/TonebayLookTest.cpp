@@ -243,12 +243,18 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
     tabs.addTab ("Courses & content", juce::Colour (0xff242b35), new juce::Component(), true);
     KeyboardUse::useTabsByKeyboard (tabs.getTabbedButtonBar());
     auto& tab = *tabs.getTabbedButtonBar().getTabButton (0);
+    // The Books & courses page's "Sign in to learning" box, with its field.
+    juce::AlertWindow dialog ("Sign in to learning", "Paste the sign-in link.", juce::MessageBoxIconType::NoIcon);
+    dialog.addTextEditor ("link", {}, "Email sign-in link", false);
+    auto& link = *dialog.getTextEditor ("link");
+    const juce::Rectangle<int> dialogBounds (20, 420, dialog.getWidth(), dialog.getHeight());
 
     const struct
     {
         const char* what;
         juce::Component& control;
         juce::Rectangle<int> bounds;
+        juce::Component* focused = nullptr; // what in the control takes the focus, when not the control
     } cases[] = {
         { "button", plain, { 20, 20, 140, 36 } },
         { "toggled-on button", lit, { 180, 20, 140, 36 } },
@@ -259,13 +265,14 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
         { "list", list, { 280, 140, 240, 120 } },
         { "scrolling frame", frame, { 20, 280, 240, 120 } },
         { "tab", tabs, { 280, 280, 300, 120 } },
+        { "text box in a dialog", dialog, dialogBounds, &link },
     };
     for (const auto& c : cases)
     {
         content.addAndMakeVisible (c.control);
         c.control.setBounds (c.bounds);
     }
-    show (content, 600, 420);
+    show (content, juce::jmax (600, dialogBounds.getRight() + 20), dialogBounds.getBottom() + 20);
 
     // The window may lose the display's focus meanwhile (no window manager), and its component
     // the focus with it: the focus is taken again then.
@@ -284,7 +291,7 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& focused = &c.control == &tabs ? static_cast<juce::Component&> (tab) : c.control;
+        auto& focused = &c.control == &tabs ? static_cast<juce::Component&> (tab) : c.focused != nullptr ? *c.focused : c.control;
         // Where the ring lies: along the edges of the control, of a tab its drawn area; left
         // edge, half-way down, in the window's pixels (the ring of a list or a frame is laid
         // over it by a component of its own).
