@@ -1,8 +1,11 @@
+#include <learning/LearningView.h>
 #include <look/KeyboardUse.h>
 #include <look/TonebayLook.h>
+#include <look/TonebayTheme.h>
 
 #include <app/look/LookPageTest.h>
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,50 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
         EXPECT_EQ (after.getPixelAt (1, 0), ring) << "2 pixels wide";
         EXPECT_GE (contrast (ring, inside), 3.0) << ring.toDisplayString (true) << " on " << inside.toDisplayString (true);
     }
+}
+
+TEST_F (TonebayLookRings, AWebPageThatHoldsTheKeyboardShowsARingAroundIt)
+{
+    // The Books & courses page's portal after its buttons; the page is another program's window,
+    // which only the screen shows.
+    Ground content;
+    juce::TextButton homeButton ("Books & Courses");
+    LearningView portal ("Test", false);
+    content.addAndMakeVisible (homeButton);
+    content.addAndMakeVisible (portal);
+    homeButton.setBounds (20, 20, 155, 36);
+    portal.setBounds (20, 80, 400, 240);
+    show (content, 600, 400);
+    portal.loadHtml ("<!DOCTYPE html><p>Book access</p>", services.address ("/learn/book-access/book.html"));
+    ASSERT_TRUE (pumpUntil ([&] { return portal.isPageShown(); }));
+
+    ScreenProbe probe (display);
+    const auto bounds = portal.getScreenBounds();
+    const auto ring = TonebayLook::focusRingColour (content.findColour (juce::ResizableWindow::backgroundColourId));
+    const auto edge = [&] { return std::make_pair (probe.pixel (bounds.getX(), bounds.getCentreY()), probe.pixel (bounds.getX() + 1, bounds.getCentreY())); };
+    const auto inPortal = [&] { return portal.isParentOf (juce::Component::getCurrentlyFocusedComponent()); };
+    const auto tabFromHome = [&]
+    {
+        // Without a window manager the window may lose the display's focus, and its component the
+        // focus with it: the focus is taken again then.
+        for (int attempt = 0; attempt < 3 && ! inPortal(); ++attempt)
+        {
+            homeButton.grabKeyboardFocus();
+            if (pumpUntil ([&] { return homeButton.hasKeyboardFocus (false); }, 5000))
+                content.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+            pumpUntil (inPortal, 5000);
+        }
+        return inPortal();
+    };
+
+    // Tab reaches the page: a ring 2 pixels wide around it, in the space the view leaves.
+    EXPECT_NE (edge().first, ring);
+    ASSERT_TRUE (tabFromHome());
+    EXPECT_TRUE (pumpUntil ([&] { return edge() == std::make_pair (ring, ring); })) << edge().first.toDisplayString (true);
+
+    // The ring goes with the focus.
+    homeButton.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([&] { return edge().first == qmTonebayTheme::underPageColour; })) << edge().first.toDisplayString (true);
 }
 
 TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirBox)
