@@ -32,8 +32,6 @@ juce::Range<int> addressIn (const juce::String& text)
 
 CopyableLine::CopyableLine (juce::Label& shown) : line (shown)
 {
-    box.setReadOnly (true);
-    box.setScrollbarsShown (false);
     line.addChildComponent (box);
     line.addMouseListener (this, false);
     line.getTextValue().addListener (this);
@@ -66,15 +64,9 @@ void CopyableLine::show()
     if (address.isEmpty())
         return;
 
-    const auto font = line.getFont();
-    // As many lines as the line shows; one line scrolls to the selected address instead.
-    box.setMultiLine ((float) line.getHeight() >= font.getHeight() * 2.0f, true);
-    box.setFont (font);
-    box.setIndents (0, 0);
-    box.setBorder (line.getBorderSize());
-    box.setJustification (line.getJustificationType());
     box.setBounds (line.getLocalBounds());
-    box.setText (text, false);
+    box.setText (text);
+    box.setAddress (address);
     box.setHighlightedRegion (address);
     box.setVisible (true);
     line.setWantsKeyboardFocus (false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CopyBox.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** What the pages say when the system could not open an address for them: one sentence, the same
@@ -23,10 +25,11 @@ juce::Range<int> addressIn (const juce::String& text);
 
 /** Makes the address that a line (a juce::Label, not owned, outliving this) gives to open by
     hand selectable and copyable. While the line gives one (addressIn), pressing the mouse on it,
-    or reaching it with Tab, lays a read-only text box with the same text over it, the address
-    selected: Ctrl+C copies it, a drag selects another part, a right-click offers the box's menu
-    (Copy, Select All). The box goes when another component of the program takes the keyboard
-    focus; the line itself draws as before. Message thread. */
+    or reaching it with Tab, lays a box over it (CopyBox) that selects within the line's own
+    drawn text, which stays where it is, the address selected: Ctrl+C copies it, a drag selects
+    another part, a double-click on the address selects it whole, a right-click offers the box's
+    menu (Copy, Select All). The box goes when another component of the program takes the
+    keyboard focus; the line itself draws as before. Message thread. */
 class CopyableLine : private juce::MouseListener,
                      private juce::Value::Listener,
                      private juce::FocusChangeListener
@@ -36,7 +39,7 @@ public:
     ~CopyableLine() override;
 
     /** The box over the line; visible while it is in use. */
-    juce::TextEditor& getBox() noexcept { return box; }
+    CopyBox& getBox() noexcept { return box; }
 
 private:
     void show();
@@ -50,7 +53,7 @@ private:
     void globalFocusChanged (juce::Component* focused) override;
 
     juce::Label& line;
-    juce::TextEditor box;
+    CopyBox box;
     bool dragging = false;
 
     JUCE_DECLARE_NON_COPYABLE (CopyableLine)

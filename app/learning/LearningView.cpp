@@ -1,9 +1,12 @@
 #include "LearningView.h"
 
 #include "LearningSite.h"
+#include <look/TonebayLook.h>
 #include <look/TonebayTheme.h>
 
 #include <platform/Opener.h>
+
+#include <cmath>
 
 namespace
 {
@@ -13,6 +16,7 @@ qmPlatform::WebView::Options learningOptions (const juce::String& dataName, bool
     options.userScripts.add (qmTonebayTheme::darkThemeScript());
     options.pageEvents = pageEvents;
     options.underPageColour = qmTonebayTheme::underPageColour;
+    options.focusRingSpace = (int) std::ceil (TonebayLook::focusRingWidth);
     options.dataFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                              .getChildFile ("Library/WebKit/quillmarkMusic Tonebay").getChildFile (dataName);
     return options;

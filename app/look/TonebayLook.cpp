@@ -2,6 +2,8 @@
 
 #include "KeyboardUse.h"
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
 #include <cmath>
 
 namespace
@@ -25,12 +27,12 @@ juce::Colour windowGround (juce::Component& c)
 }
 
 // A list or a scrolling frame, which draws no ring itself, gets its ring from a component laid
-// over its edges.
+// over its edges; a component that another program's window covers (a web page), around them.
 struct RingOver final : juce::FocusOutline::OutlineWindowProperties
 {
-    explicit RingOver (juce::Colour listGround) : ground (listGround) {}
+    RingOver (juce::Colour listGround, int outside) : ground (listGround), around (outside) {}
 
-    juce::Rectangle<int> getOutlineBounds (juce::Component& c) override { return c.getScreenBounds(); }
+    juce::Rectangle<int> getOutlineBounds (juce::Component& c) override { return c.getScreenBounds().expanded (around); }
 
     void drawOutline (juce::Graphics& g, int width, int height) override
     {
@@ -38,6 +40,7 @@ struct RingOver final : juce::FocusOutline::OutlineWindowProperties
     }
 
     juce::Colour ground;
+    int around;
 };
 
 // Without a window manager, a click into a menu gives the menu's window the display's focus, and
@@ -184,9 +187,9 @@ void TonebayLook::drawComboBox (juce::Graphics& g, int width, int height, bool i
 
 void TonebayLook::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
-    // Read-only boxes hold the focus too (their text can be selected and copied), and show it alike.
-    if (editor.isEnabled() && editor.hasKeyboardFocus (true)
-        && dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) == nullptr)
+    // Read-only boxes hold the focus too (their text can be selected and copied), and show it
+    // alike; so do the boxes of dialogs.
+    if (editor.isEnabled() && editor.hasKeyboardFocus (true))
         return drawFocusRing (g, { width, height }, 0.0f, editor.findColour (juce::TextEditor::backgroundColourId));
     juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
 }
@@ -196,7 +199,8 @@ std::unique_ptr<juce::FocusOutline> TonebayLook::createFocusOutlineForComponent 
     const auto ground = dynamic_cast<juce::ListBox*> (&component) != nullptr
                           ? component.findColour (juce::ListBox::backgroundColourId)
                           : windowGround (component);
-    return std::make_unique<juce::FocusOutline> (std::make_unique<RingOver> (ground));
+    const int around = dynamic_cast<juce::XEmbedComponent*> (&component) != nullptr ? (int) std::ceil (focusRingWidth) : 0;
+    return std::make_unique<juce::FocusOutline> (std::make_unique<RingOver> (ground, around));
 }
 
 void TonebayLook::preparePopupMenuWindow (juce::Component& window)

@@ -26,7 +26,8 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
-    /** The ring of a list or a scrolling frame (juce::Component::setHasFocusOutline): laid over its edges. */
+    /** The ring of a list or a scrolling frame (juce::Component::setHasFocusOutline): laid over its
+        edges; of a component that embeds another program's window (a web page), laid around it. */
     std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override;
     /** An open chooser's list jumps by typed letters, Home, End, Page Up and Page Down
         (KeyboardUse::jumpInOpenChooser); and when a menu has gone, its window gives the display's

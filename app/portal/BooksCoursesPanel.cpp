@@ -117,6 +117,15 @@ void BooksCoursesPanel::enterEmailLink()
     window->addTextEditor ("link", {}, "Email sign-in link", false);
     window->addButton ("Sign in", 1);
     window->addButton ("Cancel", 0);
+    // Return in the field signs in once there is a link to sign in with; the buttons themselves
+    // have no keys, so that Return in an empty field does nothing.
+    if (auto* editor = window->getTextEditor ("link"))
+        editor->onReturnKey = [editor]
+        {
+            if (auto* dialog = dynamic_cast<juce::AlertWindow*> (editor->getParentComponent());
+                dialog != nullptr && editor->getText().trim().isNotEmpty())
+                dialog->triggerButtonClick ("Sign in");
+        };
     window->addKeyListener (&KeyboardUse::inDialogs());
 
     juce::Component::SafePointer<BooksCoursesPanel> page (this);

@@ -20,8 +20,14 @@ namespace qmPlatform
     error; the next load starts a new helper.
 
     The helper's window is mapped only while this component is showing on screen (it and all its
-    parents visible, the window shown), and follows the component's place and size: another
-    window's content never lies under it.
+    parents visible, the window shown), and follows the component's place and size, inset by
+    Options::focusRingSpace: another window's content never lies under it.
+
+    The page takes the keyboard focus as a Tab stop and with a click. While it holds it, the
+    component that embeds its window asks the look for a focus outline
+    (juce::LookAndFeel::createFocusOutlineForComponent): drawn over the page it would be hidden
+    by the page's window, so the look draws it around that component, in the space the view
+    leaves around the page.
 
     A subclass overrides the page callbacks, as with the toolkit's web browser. Everything here,
     callbacks included, runs on the message thread.
@@ -35,6 +41,7 @@ public:
         bool pageEvents = false;                                ///< pages may send events: window.__JUCE__.backend.emitEvent (name, payload)
         juce::Colour underPageColour { juce::Colours::white };  ///< shown where the page draws nothing, and as the placeholder
         juce::File dataFolder;                                  ///< cookies and site data; nothing is kept when unset
+        int focusRingSpace = 0;                                 ///< pixels between the view's edges and the page, where the ring around the page shows
     };
 
     explicit WebView (const Options& options);

@@ -500,7 +500,7 @@ void WebView::placeWindow()
 {
     if (helper == nullptr || helper->embed == nullptr)
         return;
-    helper->embed->setBounds (getLocalBounds());
+    helper->embed->setBounds (getLocalBounds().reduced (juce::jmax (0, options.focusRingSpace)));
     // A parent that moves takes this component along without telling the embedded window.
     helper->embed->updateEmbeddedBounds();
 
@@ -646,6 +646,7 @@ void WebView::handle (const juce::var& m)
     {
         helper->window = (unsigned long) (juce::int64) m["window"];
         helper->embed = std::make_unique<juce::XEmbedComponent> (helper->window, true, false);
+        helper->embed->setHasFocusOutline (true);
         helper->host = hostOf (helper->window);
         helper->follower = std::make_unique<Follower> (*this);
         helper->embed->addChildComponent (*helper->follower);

@@ -7,10 +7,14 @@
 namespace qmWebViewHelper
 {
 /** Whether an entry of the engine's context menu does something here. No page opens a window
-    and every download is cancelled, so the entries that would open one or start one do nothing. */
-inline bool entryActs (WebKitContextMenuAction action)
+    and every download is cancelled, so the entries that would open one or start one do nothing;
+    nor does an entry the engine offers disabled (Back and Forward at an end of the history, Stop
+    while nothing loads). */
+inline bool entryActs (WebKitContextMenuItem* item)
 {
-    switch (action)
+    if (GAction* action = webkit_context_menu_item_get_gaction (item); action != nullptr && ! g_action_get_enabled (action))
+        return false;
+    switch (webkit_context_menu_item_get_stock_action (item))
     {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
@@ -34,7 +38,7 @@ inline void keepActingEntries (WebKitContextMenu* menu)
     for (guint i = webkit_context_menu_get_n_items (menu); i-- > 0;)
     {
         auto* item = webkit_context_menu_get_item_at_position (menu, i);
-        if (! entryActs (webkit_context_menu_item_get_stock_action (item)))
+        if (! webkit_context_menu_item_is_separator (item) && ! entryActs (item))
             webkit_context_menu_remove (menu, item);
     }
     bool previousSeparator = true; // nothing before the first entry
@@ -51,5 +55,15 @@ inline void keepActingEntries (WebKitContextMenu* menu)
         previousSeparator = separator;
         ++i;
     }
+}
+
+/** The first entry of `menu` with the stock action `action`, or null. */
+inline WebKitContextMenuItem* entryFor (WebKitContextMenu* menu, WebKitContextMenuAction action)
+{
+    for (guint i = 0; i < webkit_context_menu_get_n_items (menu); ++i)
+        if (auto* item = webkit_context_menu_get_item_at_position (menu, i);
+            webkit_context_menu_item_get_stock_action (item) == action)
+            return item;
+    return nullptr;
 }
 } // namespace qmWebViewHelper

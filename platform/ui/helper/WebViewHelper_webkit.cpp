@@ -80,6 +80,10 @@ struct Page
     std::map<gint64, Pending> decisions;
     gint64 nextId = 1;
     gint64 gestures = 0; // the user's presses of a mouse button or key in the view so far
+    // The link the user chose "Open Link" for, and the gesture that choice counts as, until the
+    // navigation it starts comes.
+    std::string chosenLink;
+    gint64 chosenGesture = 0;
 };
 
 struct Helper
@@ -254,7 +258,15 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const char* address = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
     // The engine tells whether a user gesture started the navigation; the press counted last is that gesture.
-    const gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? page.gestures : 0;
+    gint64 gesture = webkit_navigation_action_is_user_gesture (action) ? page.gestures : 0;
+    // The engine does not count the choice of "Open Link" as one: it is the user's all the same.
+    if (page.chosenGesture != 0 && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && address != nullptr
+        && page.chosenLink == address)
+    {
+        gesture = page.chosenGesture;
+        page.chosenGesture = 0;
+        page.chosenLink.clear();
+    }
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
@@ -278,6 +290,40 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     if (! send (page, message.set ("id", id).set ("address", address).set ("gesture", gesture)))
         settle (page, id, false);
     return TRUE;
+}
+
+//==============================================================================
+// The context menu offers only what acts, and its "Open Link" goes where a click on the link goes.
+struct LinkChoice
+{
+    Helper* helper;
+    gint64 view;
+    std::string link;
+};
+
+void onOpenLinkChosen (GSimpleAction*, GVariant*, gpointer data)
+{
+    const auto& choice = *static_cast<LinkChoice*> (data);
+    // The view may have been closed while its menu was open.
+    const auto found = choice.helper->pages.find (choice.view);
+    if (found == choice.helper->pages.end())
+        return;
+    auto& page = *found->second;
+    page.chosenLink = choice.link;
+    page.chosenGesture = ++page.gestures;
+}
+
+gboolean onContextMenu (WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data)
+{
+    auto& page = *static_cast<Page*> (data);
+    qmWebViewHelper::keepActingEntries (menu);
+    const char* link = webkit_hit_test_result_context_is_link (hit) ? webkit_hit_test_result_get_link_uri (hit) : nullptr;
+    auto* open = qmWebViewHelper::entryFor (menu, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK);
+    if (GAction* action = open != nullptr ? webkit_context_menu_item_get_gaction (open) : nullptr; action != nullptr && link != nullptr)
+        g_signal_connect_data (action, "activate", G_CALLBACK (onOpenLinkChosen), new LinkChoice { page.helper, page.number, link },
+                               [] (gpointer choice, GClosure*) { delete static_cast<LinkChoice*> (choice); }, (GConnectFlags) 0);
+    // A menu left with nothing is not shown.
+    return webkit_context_menu_get_n_items (menu) == 0;
 }
 
 //==============================================================================
@@ -516,13 +562,7 @@ void open (Helper& helper, gint64 number, JsonObject* request)
             ++static_cast<Page*> (self)->gestures;
             return FALSE;
         }), &page);
-    // Only what acts is offered; a menu left with nothing is not shown.
-    g_signal_connect (page.view, "context-menu", G_CALLBACK (+[] (WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                                  WebKitHitTestResult*, gpointer) -> gboolean
-    {
-        qmWebViewHelper::keepActingEntries (menu);
-        return webkit_context_menu_get_n_items (menu) == 0;
-    }), nullptr);
+    g_signal_connect (page.view, "context-menu", G_CALLBACK (onContextMenu), &page);
     g_signal_connect (page.view, "load-changed", G_CALLBACK (onLoadChanged), &page);
     g_signal_connect (page.view, "load-failed", G_CALLBACK (onLoadFailed), &page);
     g_signal_connect (page.view, "load-failed-with-tls-errors", G_CALLBACK (onTlsErrors), &page);

@@ -52,9 +52,9 @@ protected:
 
     // Shows the lines in a window that has the display's focus (without a window manager it may
     // come only after a moment), so that the box is not closed by the window losing it.
-    void showFocused (Lines& lines)
+    void showFocused (Lines& lines, int width = 560)
     {
-        show (lines, 560, 200);
+        show (lines, width, 200);
         window->toFront (true);
         ASSERT_TRUE (pumpUntil ([&] { return lines.getPeer()->isFocused(); }, 5000));
         pumpFor (300);
@@ -135,7 +135,6 @@ TEST_F (OpeningTest, APressOnTheLineSelectsTheAddressForCopying)
         ASSERT_TRUE (pumpUntil ([&] { return box.isVisible(); }, 5000));
         pumpFor (100);
         EXPECT_TRUE (box.hasKeyboardFocus (false));
-        EXPECT_TRUE (box.isReadOnly());
         EXPECT_EQ (box.getText(), c.text) << "the sentence is kept";
         EXPECT_EQ (selected (lines), c.address);
         press (lines, copy);
@@ -145,6 +144,69 @@ TEST_F (OpeningTest, APressOnTheLineSelectsTheAddressForCopying)
         lines.before.grabKeyboardFocus();
         EXPECT_TRUE (pumpUntil ([&] { return ! box.isVisible(); }, 2000));
         EXPECT_EQ (lines.line.getText(), c.text);
+    }
+}
+
+TEST_F (OpeningTest, TheTextStaysWhereTheLineDrawsItAndTheAddressIsTakenWhole)
+{
+    // The Account page's sign-in line: two lines of 15-pixel text, broken by the toolkit's label
+    // so that the second begins a word before the address; in a narrow window squeezed as well.
+    const auto text = "Connection code: 7HQK-2M4P. Confirm this code in your browser. " + qmOpening::couldNotOpen (confirmation);
+    for (const int width : { 1200, 560 })
+    {
+        SCOPED_TRACE (width);
+        Lines lines;
+        lines.lineHeight = 34;
+        lines.line.setFont (juce::Font (15.0f));
+        lines.line.setText (text, juce::dontSendNotification);
+        showFocused (lines, width);
+
+        // Where the line draws its glyphs, as the toolkit draws a label.
+        juce::GlyphArrangement drawn;
+        const auto area = lines.line.getBorderSize().subtractedFrom (lines.line.getLocalBounds()).toFloat();
+        drawn.addFittedText (lines.line.getFont(), text, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                             lines.line.getJustificationType(), 2, lines.line.getMinimumHorizontalScale());
+        int https = 0;
+        while (https < drawn.getNumGlyphs() && ! (drawn.getGlyph (https).getCharacter() == 'h' && drawn.getGlyph (https + 4).getCharacter() == 's'))
+            ++https;
+        ASSERT_LT (https, drawn.getNumGlyphs());
+        const auto firstAddressGlyph = drawn.getGlyph (https).getBounds();
+        const auto lastAddressGlyph = drawn.getGlyph (drawn.getNumGlyphs() - 1).getBounds();
+        ASSERT_EQ (drawn.getGlyph (drawn.getNumGlyphs() - 1).getCharacter(), confirmation.getLastCharacter());
+
+        // The text before the address is drawn the same with the box over it.
+        const auto plain = lines.line.createComponentSnapshot (lines.line.getLocalBounds());
+        ASSERT_TRUE (click (display, at (lines, firstAddressGlyph.getCentre().toInt())));
+        ASSERT_TRUE (pumpUntil ([&] { return lines.copier.getBox().isVisible(); }, 5000));
+        pumpFor (100);
+        const auto boxed = lines.line.createComponentSnapshot (lines.line.getLocalBounds());
+        for (int i = 0; i < https; ++i)
+        {
+            // Inside the glyph, and off the ring along the line's edges.
+            const auto glyph = drawn.getGlyph (i).getBounds().getSmallestIntegerContainer().reduced (1, 0)
+                                   .getIntersection (lines.line.getLocalBounds().reduced (3));
+            if (! glyph.isEmpty())
+            {
+                ASSERT_EQ (sameShare (plain, boxed, glyph), 1.0) << "glyph " << i;
+            }
+        }
+
+        // A drag from where "https" is drawn to the end selects the address; so does a
+        // double-click on the middle of its host name, points and all.
+        lines.before.grabKeyboardFocus();
+        ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }, 2000));
+        const auto from = juce::Point<float> (firstAddressGlyph.getX() + 1.0f, firstAddressGlyph.getCentreY());
+        const auto to = juce::Point<float> (lastAddressGlyph.getRight() + 2.0f, lastAddressGlyph.getCentreY());
+        ASSERT_TRUE (drag (display, at (lines, from.toInt()), at (lines, to.toInt())));
+        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation && ! lines.isMouseButtonDownAnywhere(); }, 5000))
+            << selected (lines);
+        lines.copier.getBox().setHighlightedRegion ({});
+        const auto host = drawn.getGlyph (https + juce::String ("https://127.0.").length()).getBounds().getCentre();
+        ASSERT_TRUE (doubleClick (display, at (lines, host.toInt())));
+        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation; }, 5000)) << selected (lines);
+        press (lines, copy);
+        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), confirmation);
+        window.reset();
     }
 }
 
@@ -164,15 +226,24 @@ TEST_F (OpeningTest, ADragSelectsAndARightClickOffersCopy)
     press (lines, copy);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), dragged);
 
-    // A right-click selects the address again and opens the box's menu: its first choice that
-    // can be made is Copy.
+    // A right-click selects the address again and opens the box's menu, where Copy copies it.
     lines.before.grabKeyboardFocus();
     ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }, 2000));
     juce::SystemClipboard::copyTextToClipboard ("nothing yet");
     ASSERT_TRUE (rightClick (display, at (lines, { 200, 12 })));
-    ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
-    pumpFor (200);
-    press (lines, juce::KeyPress (juce::KeyPress::downKey));
+    const auto entry = [] (const juce::String& text) -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* menu = juce::Desktop::getInstance().getComponent (i); menu != nullptr && menu->isVisible())
+                for (auto* item : menu->getChildren())
+                    if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+                        return item;
+        return nullptr;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy") != nullptr && entry ("Select All") != nullptr; }, 5000));
+    // The pointer onto Copy, which lights up, and Return.
+    ASSERT_TRUE (movePointer (display, entry ("Copy")->getScreenBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy")->getAccessibilityHandler()->getCurrentState().isFocused(); }, 5000));
     press (lines, juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() == shop; }, 5000))
         << juce::SystemClipboard::getTextFromClipboard();

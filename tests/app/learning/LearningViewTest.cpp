@@ -1,6 +1,9 @@
 #include <learning/LearningView.h>
 
+#include <engine/settings/Settings.h>
+
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 namespace
 {
@@ -51,12 +54,18 @@ protected:
 class LearningViewHandOffs : public PageTest
 {
 protected:
-    /** Clicks an element of the page shown, as a user would. */
-    void clickElement (HandOffView& view, const juce::String& id)
+    /** Where an element of the page shown lies on the screen: a point near its left end. */
+    juce::Point<int> elementAt (HandOffView& view, const juce::String& id)
     {
         const auto box = evaluate (view, "(() => { const r = document.getElementById ('" + id
                                              + "').getBoundingClientRect(); return [r.x + 4, r.y + r.height / 2]; })()");
-        ASSERT_TRUE (click (display, view.getScreenPosition() + juce::Point<int> ((int) box[0], (int) box[1])));
+        return view.getScreenPosition() + juce::Point<int> ((int) box[0], (int) box[1]);
+    }
+
+    /** Clicks an element of the page shown, as a user would. */
+    void clickElement (HandOffView& view, const juce::String& id)
+    {
+        ASSERT_TRUE (click (display, elementAt (view, id)));
     }
 };
 } // namespace
@@ -164,4 +173,41 @@ TEST_F (LearningViewHandOffs, NeverLoadsWhatTheRuleRefuses)
     for (const auto& refused : view.refused)
         EXPECT_EQ (refused, foreign);
     EXPECT_TRUE (opener.addresses.isEmpty());
+}
+
+TEST_F (LearningViewHandOffs, OpenLinkFromTheMenuDoesWhatAClickOnTheLinkDoes)
+{
+    // The Books & courses pages' "Shop" and "Write to learning support" links, which a click
+    // hands to the browser and to the mail app.
+    const auto shop = services.address ("/shop/");
+    const auto support = "mailto:" + qmSettings::learningSupportAddress();
+    const auto base = services.address ("/learn/book-access/book.html");
+    HandOffView view;
+    show (view, 600, 400);
+    view.loadHtml ("<p><a id=\"shop\" href=\"" + shop + "\">Shop</a></p><p><a id=\"support\" href=\"" + support
+                       + "\">Write to learning support</a></p>",
+                   base);
+    ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains (base); }));
+
+    ScreenProbe probe (display);
+    int handedOver = 0;
+    for (const auto& link : { std::make_pair ("shop", shop), std::make_pair ("support", support) })
+    {
+        SCOPED_TRACE (link.first);
+        // A right-click on the link, then the menu's first entry, "Open Link", by the keyboard
+        // once the menu shows below and right of the pointer.
+        const auto at = elementAt (view, link.first);
+        const auto below = at + juce::Point<int> (30, 12);
+        const auto before = probe.pixel (below.x, below.y);
+        ASSERT_TRUE (rightClick (display, at));
+        ASSERT_TRUE (pumpUntil ([&] { return probe.pixel (below.x, below.y) != before; }));
+        ASSERT_TRUE (pressKeys (display, { "Down", "Return" }));
+
+        ++handedOver;
+        EXPECT_TRUE (pumpUntil ([&] { return opener.addresses.size() == handedOver; }));
+        EXPECT_EQ (opener.addresses[handedOver - 1], link.second);
+        EXPECT_EQ (view.handedOver, opener.addresses);
+        EXPECT_TRUE (view.refused.isEmpty()) << view.refused.joinIntoString (" ");
+    }
+    EXPECT_EQ (evaluate (view, "location.href").toString(), base);
 }

@@ -1,8 +1,11 @@
+#include <learning/LearningView.h>
 #include <look/KeyboardUse.h>
 #include <look/TonebayLook.h>
+#include <look/TonebayTheme.h>
 
 #include <app/look/LookPageTest.h>
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <gtest/gtest.h>
 
@@ -243,12 +246,18 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
     tabs.addTab ("Courses & content", juce::Colour (0xff242b35), new juce::Component(), true);
     KeyboardUse::useTabsByKeyboard (tabs.getTabbedButtonBar());
     auto& tab = *tabs.getTabbedButtonBar().getTabButton (0);
+    // The Books & courses page's "Sign in to learning" box, with its field.
+    juce::AlertWindow dialog ("Sign in to learning", "Paste the sign-in link.", juce::MessageBoxIconType::NoIcon);
+    dialog.addTextEditor ("link", {}, "Email sign-in link", false);
+    auto& link = *dialog.getTextEditor ("link");
+    const juce::Rectangle<int> dialogBounds (20, 420, dialog.getWidth(), dialog.getHeight());
 
     const struct
     {
         const char* what;
         juce::Component& control;
         juce::Rectangle<int> bounds;
+        juce::Component* focused = nullptr; // what in the control takes the focus, when not the control
     } cases[] = {
         { "button", plain, { 20, 20, 140, 36 } },
         { "toggled-on button", lit, { 180, 20, 140, 36 } },
@@ -259,13 +268,14 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
         { "list", list, { 280, 140, 240, 120 } },
         { "scrolling frame", frame, { 20, 280, 240, 120 } },
         { "tab", tabs, { 280, 280, 300, 120 } },
+        { "text box in a dialog", dialog, dialogBounds, &link },
     };
     for (const auto& c : cases)
     {
         content.addAndMakeVisible (c.control);
         c.control.setBounds (c.bounds);
     }
-    show (content, 600, 420);
+    show (content, juce::jmax (600, dialogBounds.getRight() + 20), dialogBounds.getBottom() + 20);
 
     // The window may lose the display's focus meanwhile (no window manager), and its component
     // the focus with it: the focus is taken again then.
@@ -284,7 +294,7 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& focused = &c.control == &tabs ? static_cast<juce::Component&> (tab) : c.control;
+        auto& focused = &c.control == &tabs ? static_cast<juce::Component&> (tab) : c.focused != nullptr ? *c.focused : c.control;
         // Where the ring lies: along the edges of the control, of a tab its drawn area; left
         // edge, half-way down, in the window's pixels (the ring of a list or a frame is laid
         // over it by a component of its own).
@@ -303,6 +313,50 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
         EXPECT_EQ (after.getPixelAt (1, 0), ring) << "2 pixels wide";
         EXPECT_GE (contrast (ring, inside), 3.0) << ring.toDisplayString (true) << " on " << inside.toDisplayString (true);
     }
+}
+
+TEST_F (TonebayLookRings, AWebPageThatHoldsTheKeyboardShowsARingAroundIt)
+{
+    // The Books & courses page's portal after its buttons; the page is another program's window,
+    // which only the screen shows.
+    Ground content;
+    juce::TextButton homeButton ("Books & Courses");
+    LearningView portal ("Test", false);
+    content.addAndMakeVisible (homeButton);
+    content.addAndMakeVisible (portal);
+    homeButton.setBounds (20, 20, 155, 36);
+    portal.setBounds (20, 80, 400, 240);
+    show (content, 600, 400);
+    portal.loadHtml ("<!DOCTYPE html><p>Book access</p>", services.address ("/learn/book-access/book.html"));
+    ASSERT_TRUE (pumpUntil ([&] { return portal.isPageShown(); }));
+
+    ScreenProbe probe (display);
+    const auto bounds = portal.getScreenBounds();
+    const auto ring = TonebayLook::focusRingColour (content.findColour (juce::ResizableWindow::backgroundColourId));
+    const auto edge = [&] { return std::make_pair (probe.pixel (bounds.getX(), bounds.getCentreY()), probe.pixel (bounds.getX() + 1, bounds.getCentreY())); };
+    const auto inPortal = [&] { return portal.isParentOf (juce::Component::getCurrentlyFocusedComponent()); };
+    const auto tabFromHome = [&]
+    {
+        // Without a window manager the window may lose the display's focus, and its component the
+        // focus with it: the focus is taken again then.
+        for (int attempt = 0; attempt < 3 && ! inPortal(); ++attempt)
+        {
+            homeButton.grabKeyboardFocus();
+            if (pumpUntil ([&] { return homeButton.hasKeyboardFocus (false); }, 5000))
+                content.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+            pumpUntil (inPortal, 5000);
+        }
+        return inPortal();
+    };
+
+    // Tab reaches the page: a ring 2 pixels wide around it, in the space the view leaves.
+    EXPECT_NE (edge().first, ring);
+    ASSERT_TRUE (tabFromHome());
+    EXPECT_TRUE (pumpUntil ([&] { return edge() == std::make_pair (ring, ring); })) << edge().first.toDisplayString (true);
+
+    // The ring goes with the focus.
+    homeButton.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([&] { return edge().first == qmTonebayTheme::underPageColour; })) << edge().first.toDisplayString (true);
 }
 
 TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirBox)

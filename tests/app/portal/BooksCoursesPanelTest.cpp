@@ -228,6 +228,37 @@ TEST_F (BooksCoursesPage, OpensAPastedSignInLinkInThePortal)
     EXPECT_TRUE (opener.addresses.isEmpty());
 }
 
+TEST_F (BooksCoursesPage, ReturnInTheLinkFieldSignsInOnceItHoldsALink)
+{
+    show (*panel, 1000, 760);
+    panel->ensureLoaded();
+    ASSERT_TRUE (showsPage (BooksCoursesPanel::startAddress()));
+    const auto token = juce::String::repeatedString ("0123456789abcdef", 4);
+
+    findById<juce::Button> (*panel, "email-link")->triggerClick();
+    ASSERT_TRUE (pumpUntil ([] { return frontModal<juce::AlertWindow>() != nullptr; }));
+    auto* editor = frontModal<juce::AlertWindow>()->getTextEditor ("link");
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (editor->hasKeyboardFocus (false));
+    const auto pressReturn = [editor] { editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)); };
+
+    // In the empty field (or one of spaces), Return does nothing.
+    for (const auto* text : { "", "   " })
+    {
+        editor->setText (text);
+        pressReturn();
+        pumpFor (300);
+        ASSERT_NE (frontModal<juce::AlertWindow>(), nullptr) << "'" << text << "'";
+    }
+
+    // With a link in it, Return presses "Sign in".
+    editor->setText (services.address ("/learn/sign-in.php?qmfreepass_magic_token=" + token));
+    pressReturn();
+    ASSERT_TRUE (pumpUntil ([] { return frontModal<juce::AlertWindow>() == nullptr; }));
+    EXPECT_TRUE (showsPage (services.address ("/learn/sign-in.php?qmfreepass_magic_token=" + token
+                                              + "&return=/learn/book-access/?tonebay=1")));
+}
+
 TEST_F (BooksCoursesPage, LaysOutItsControlsAboveThePortal)
 {
     panel->setSize (1000, 760);

@@ -57,6 +57,15 @@ bool click (const PrivateDisplay& display, juce::Point<int> screenPoint)
         .succeeded();
 }
 
+bool doubleClick (const PrivateDisplay& display, juce::Point<int> screenPoint)
+{
+    // The server stamps both clicks as xdotool sends them, 100 ms apart, however busy the program is.
+    return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),
+                                     juce::String (screenPoint.y), "click", "--repeat", "2", "--delay", "100", "1" },
+                                   on (display))
+        .succeeded();
+}
+
 bool rightClick (const PrivateDisplay& display, juce::Point<int> screenPoint)
 {
     return qmPlatform::runProcess ({ "/usr/bin/xdotool", "mousemove", "--sync", juce::String (screenPoint.x),

@@ -21,6 +21,10 @@ bool movePointer (const PrivateDisplay& display, juce::Point<int> screenPoint);
 /** Clicks the left mouse button at a point of the screen (xdotool), as a user would. */
 bool click (const PrivateDisplay& display, juce::Point<int> screenPoint);
 
+/** Clicks the left mouse button twice in quick succession at a point of the screen (xdotool), as
+    a user double-clicks. */
+bool doubleClick (const PrivateDisplay& display, juce::Point<int> screenPoint);
+
 /** Clicks the right mouse button at a point of the screen (xdotool), as a user would. */
 bool rightClick (const PrivateDisplay& display, juce::Point<int> screenPoint);
 
