@@ -652,12 +652,14 @@ TEST_F (ProductsPage, TheStartAndEachRefreshDetachTheDawsImageThatAnEarlierRunLe
     writeFile (home.getChildFile ("image/Install qmStudio.app/Contents/Info.plist"), "plist");
     makeDiskImage (home.getChildFile ("image"), image);
     const auto version = qmDelivery::support().getChildFile ("quillmark/InstallerCache/music-studio-core/2.0.0");
+    juce::Array<juce::File> attached;
     const auto attach = [&]
     {
         const auto mountPoint = version.getChildFile ("full-installer-" + juce::Uuid().toString());
         juce::String output;
         EXPECT_TRUE (mountPoint.createDirectory().wasOk());
         EXPECT_TRUE (qmPlatform::attachDiskImage (image, mountPoint, output)) << output;
+        attached.add (mountPoint);
         return mountPoint;
     };
     const auto detached = [&version] (const juce::File& mountPoint)
@@ -672,7 +674,8 @@ TEST_F (ProductsPage, TheStartAndEachRefreshDetachTheDawsImageThatAnEarlierRunLe
     left = attach();
     page->queue ("refresh", false);
     EXPECT_TRUE (detached (left));
-    forceDetach (left);
+    for (const auto& mountPoint : attached)
+        forceDetach (mountPoint);
 }
 
 TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
