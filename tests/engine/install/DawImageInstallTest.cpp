@@ -424,6 +424,7 @@ TEST_F (DawImageInstall, TheStartDetachesOnlyTheImagesAnEarlierRunLeftThatNothin
         attachedAt ("3.0.0/other-" + uuid()),                  // not a mount point of the installer's
         attachedAt ("full-installer-" + uuid()),               // not in a version folder
         attachedAt ("3.0.0/nested/full-installer-" + uuid()),  // deeper
+        attachedAt ("../music-studio-core-beta/3.0.0/full-installer-" + uuid()),  // another product's cache
     };
     const auto busy = attachedAt ("2.0.0/full-installer-" + uuid());
     qmPlatform::LaunchedProcess user;
@@ -433,7 +434,7 @@ TEST_F (DawImageInstall, TheStartDetachesOnlyTheImagesAnEarlierRunLeftThatNothin
 
     qmDelivery::detachLeftBehindImages();
     EXPECT_FALSE (left.exists());
-    auto stillAttached = qmPlatform::attachedDiskImagesIn (cache().getParentDirectory());
+    auto stillAttached = qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache());
     stillAttached.sort();
     juce::Array<juce::File> expected (kept.begin(), (int) kept.size());
     expected.add (busy);
@@ -448,10 +449,10 @@ TEST_F (DawImageInstall, TheStartDetachesOnlyTheImagesAnEarlierRunLeftThatNothin
         qmStorage::SerialInstall installation;
         ASSERT_TRUE (installation.entered);
         qmDelivery::detachLeftBehindImages();
-        EXPECT_EQ (qmPlatform::attachedDiskImagesIn (cache().getParentDirectory()).size(), 4);
+        EXPECT_EQ (qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache()).size(), 5);
     }
     qmDelivery::detachLeftBehindImages();
-    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (cache().getParentDirectory()).size(), 3);
+    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache()).size(), 4);
     EXPECT_FALSE (busy.exists());
 }
 
