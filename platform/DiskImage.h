@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <istream>
+
 namespace qmPlatform
 {
 /** Attaches a read-only disk image (a squashfs image) at `mountPoint`, an existing empty folder:
@@ -28,4 +30,8 @@ bool detachDiskImage (const juce::File& mountPoint, juce::String& output);
     any other kind, of another user or outside the folder are never named. Empty when the table
     cannot be read. Any thread. */
 juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder);
+
+/** What attachedDiskImagesIn() names, read from `table` (text in the format of
+    /proc/self/mountinfo, at most its first 100,000 lines) for the user `user`. Any thread. */
+juce::Array<juce::File> diskImagesInMountTable (std::istream& table, const juce::File& folder, unsigned int user);
 } // namespace qmPlatform

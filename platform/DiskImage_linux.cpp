@@ -61,7 +61,7 @@ namespace
     }
 } // namespace
 
-juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder)
+juce::Array<juce::File> diskImagesInMountTable (std::istream& table, const juce::File& folder, unsigned int user)
 {
     juce::Array<juce::File> found;
     const auto base = folder.getFullPathName();
@@ -69,8 +69,7 @@ juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder)
         return found;
 
     // "id parent device root mount-point options [optional fields...] - type source super-options"
-    std::ifstream table ("/proc/self/mountinfo");
-    const auto user = "user_id=" + std::to_string (::getuid());
+    const auto owner = juce::String ("user_id=") + juce::String (user);
     std::string line;
     for (int count = 0; count < 100000 && std::getline (table, line); ++count)
     {
@@ -83,11 +82,17 @@ juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder)
 
         bool mine = false;
         for (const auto& option : juce::StringArray::fromTokens (juce::String (fields[separator + 3]), ",", {}))
-            mine = mine || option == juce::String (user);
+            mine = mine || option == owner;
         const auto mountPoint = juce::String (juce::CharPointer_UTF8 (unescaped (fields[4]).c_str()));
         if (mine && mountPoint.startsWith (base + "/") && juce::File::isAbsolutePath (mountPoint))
             found.add (juce::File (mountPoint));
     }
     return found;
+}
+
+juce::Array<juce::File> attachedDiskImagesIn (const juce::File& folder)
+{
+    std::ifstream table ("/proc/self/mountinfo");
+    return diskImagesInMountTable (table, folder, (unsigned int) ::getuid());
 }
 } // namespace qmPlatform

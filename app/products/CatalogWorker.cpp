@@ -3,6 +3,7 @@
 
 #include "BatchJournal.h"
 
+#include <engine/install/CompleteImage.h>
 #include <engine/install/ProductInstall.h>
 #include <engine/services/AccountService.h>
 #include <engine/services/DeliveryService.h>
@@ -76,6 +77,9 @@ bool CatalogPanel::refreshData()
 {
     // A cancel asked for before this refresh was meant for the work before it.
     cancelRequested = false;
+    // The DAW's image that an earlier run left attached, once nothing runs from it: at the start
+    // and at every refresh, not only at the DAW's next installation.
+    qmDelivery::detachLeftBehindImages();
     const auto current = qmPellar::readTonebayToken();
     if (current.isEmpty())
     {

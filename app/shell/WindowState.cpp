@@ -47,6 +47,10 @@ void save (juce::ResizableWindow& window)
     const auto target = file();
     if (! target.getParentDirectory().createDirectory().wasOk())
         return;
+    // A folder in the file's place would refuse every save (anything else is replaced): it is
+    // set aside, as the engine's damaged files are, and a new file is started.
+    if (qmPlatform::pathKind (target) == qmPlatform::PathKind::folder && ! qmStorage::setAside (target))
+        return;
     // The state string holds no line break, so the file ends without one.
     const auto text = stateOf (window);
     qmStorage::replaceFile (target, text.toRawUTF8(), text.getNumBytesAsUTF8());

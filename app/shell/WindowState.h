@@ -16,8 +16,9 @@ juce::File file();
     manager, are left out. */
 juce::String stateOf (juce::ResizableWindow& window);
 
-/** Replaces the state file with the window's state (UTF-8, no byte-order mark).
-    Failures change nothing else and are not reported. */
+/** Replaces the state file with the window's state (UTF-8, no byte-order mark). A folder in the
+    file's place is set aside first (qmStorage::setAside()). Failures change nothing else and are
+    not reported. */
 void save (juce::ResizableWindow& window);
 
 /** A saved state brought within the work area of the display nearest to its top-left corner:

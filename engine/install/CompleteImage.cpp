@@ -104,6 +104,13 @@ void detachEarlierImages (const juce::String& sku)
     }
 }
 
+void detachLeftBehindImages()
+{
+    qmStorage::SerialInstall lock;
+    if (lock.entered)
+        detachEarlierImages (dawSku);
+}
+
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
                            std::function<void (juce::String)> progress, std::function<bool()> cancel)
 {
@@ -193,6 +200,13 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
         case WaitEnd::timedOut:
             return fail (message, "The installer is still open. Finish there, then choose Repair to verify the complete library.");
         case WaitEnd::cancelled:
+            // Quitting leaves nothing attached that no program uses; an installer app that still
+            // runs from the image or holds one of its files keeps it (the detach is refused then).
+            if (qmPlatform::detachDiskImage (mountPoint, output))
+            {
+                mounted.detached = true;
+                mountPoint.deleteFile();
+            }
             return fail (message, "Tonebay stopped waiting. The installer remains open; existing sessions are preserved.");
         case WaitEnd::ended:
             return fail (message, "The installer closed without completing installation. Existing sessions are preserved.");

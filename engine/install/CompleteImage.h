@@ -17,6 +17,7 @@ inline constexpr int completeInstallerPollMs = 250;
     installer app and the records it carries, launches the installer app, waits for its
     completion record (at most 30 minutes, polled every 250 ms, the cancel predicate once per
     pass), audits the installed library and app file by file and reports where the app is.
+    When the wait is cancelled, the image is detached unless a program still runs from it.
     On failure `message` holds one sentence. Blocks the calling (installer) thread. */
 bool installCompleteImage (const juce::File& image, const Release& release, juce::String& message,
                            std::function<void (juce::String)> progress, std::function<bool()> cancel);
@@ -32,6 +33,13 @@ bool installCompleteImage (const juce::File& image, const Release& release, juce
     runs from stays attached. Nothing outside the product's cache is touched. Under the installer
     lock; blocks. */
 void detachEarlierImages (const juce::String& sku);
+
+/** detachEarlierImages() for the DAW, for the application's start and each refresh of the
+    products: an image an earlier run left attached goes once nothing runs from it, not only at
+    the next installation of the DAW. Only when no installation runs: the installer lock is taken
+    without waiting, and nothing is done when another holds it. Blocks; any thread but the
+    message thread. */
+void detachLeftBehindImages();
 
 /** For the DAW's complete release only: makes the installed app reachable from an Applications
     folder without replacing anything, then reports where it is through `progress` (may be empty:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -123,5 +124,39 @@ TEST_F (DiskImageTest, AFailedAttachReportsTheToolsOutput)
         EXPECT_FALSE (qmPlatform::attachDiskImage (c.image, mountPoint, output));
         EXPECT_EQ (output, c.output);
         EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+// Which lines of the mount table name an image this user attached inside the folder; the user
+// and the table are given, so that mounts of another user need no second account.
+TEST (DiskImageMountTable, NamesOnlyThisUsersImagesStrictlyInsideTheFolder)
+{
+    const juce::File folder ("/home/user/cache");
+    const struct { const char* name; const char* line; const char* named; } cases[] = {
+        { "this user's image inside",
+          "41 30 0:52 / /home/user/cache/2.0.0/full-installer-1 rw,nosuid,nodev,relatime shared:1 - fuse.squashfuse squashfuse rw,user_id=1000,group_id=1000",
+          "/home/user/cache/2.0.0/full-installer-1" },
+        { "no optional fields, a blank in the path",
+          "41 30 0:52 / /home/user/cache/a\\040b rw - fuse.squashfuse squashfuse rw,user_id=1000,group_id=1000",
+          "/home/user/cache/a b" },
+        { "another user's image",
+          "41 30 0:52 / /home/user/cache/2.0.0/full-installer-1 rw shared:1 - fuse.squashfuse squashfuse rw,user_id=1001,group_id=1000",
+          nullptr },
+        { "the folder itself",
+          "41 30 0:52 / /home/user/cache rw shared:1 - fuse.squashfuse squashfuse rw,user_id=1000,group_id=1000", nullptr },
+        { "a folder whose name begins alike",
+          "41 30 0:52 / /home/user/cache2/full-installer-1 rw shared:1 - fuse.squashfuse squashfuse rw,user_id=1000,group_id=1000",
+          nullptr },
+        { "another file system of this user",
+          "41 30 0:52 / /home/user/cache/2.0.0/full-installer-1 rw shared:1 - fuse.sshfs host:/ rw,user_id=1000,group_id=1000",
+          nullptr },
+        { "a cut-off line", "41 30 0:52 / /home/user/cache/2.0.0/full-installer-1 rw shared:1 - fuse.squashfuse", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::istringstream table (std::string (c.line) + "\n");
+        const auto found = qmPlatform::diskImagesInMountTable (table, folder, 1000);
+        EXPECT_EQ (found, c.named != nullptr ? juce::Array<juce::File> (juce::File (c.named)) : juce::Array<juce::File>());
     }
 }

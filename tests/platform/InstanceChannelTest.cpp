@@ -2,6 +2,7 @@
 #include <support/TempHome.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -241,4 +242,100 @@ TEST_F (InstanceChannelTest, RefusesALaunchOfAnotherUser)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     std::lock_guard<std::mutex> lock (inbox.mutex);
     EXPECT_TRUE (inbox.messages.isEmpty());
+}
+
+TEST_F (InstanceChannelTest, RefusesAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the folder to another user";
+    // Private, but another user's: this user could still open it, and take a lock there.
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    ASSERT_EQ (::chmod (folder().getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (::chown (folder().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    auto claim = InstanceChannel::Claim::primary;
+    auto channel = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    EXPECT_EQ (claim, InstanceChannel::Claim::unavailable);
+    EXPECT_EQ (channel, nullptr);
+    EXPECT_FALSE (folder().getChildFile ("instance.lock").exists());
+}
+
+TEST_F (InstanceChannelTest, NeverHandsALaunchToAnInstanceOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to listen as another user";
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    ASSERT_EQ (::chmod (folder().getFullPathName().toRawUTF8(), 0700), 0);
+
+    // A child that holds the lock and listens in the folder, then runs as "nobody" from its
+    // listen on (the user a launch sees); it answers every launch that sends a message "taken",
+    // and ends with 0 once it has answered one.
+    const int folderFd = ::open (folder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (folderFd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ("/proc/self/fd/" + juce::String (folderFd) + "/instance.sock").copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+    int ready[2];
+    ASSERT_EQ (::pipe2 (ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int lockFd = ::openat (folderFd, "instance.lock", O_RDWR | O_CREAT, 0600);
+        const int listener = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        if (lockFd < 0 || ::flock (lockFd, LOCK_EX | LOCK_NB) != 0 || listener < 0
+            || ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+            || ::setgid (65534) != 0 || ::setuid (65534) != 0 || ::listen (listener, 8) != 0)
+            ::_exit (2);
+        [[maybe_unused]] const auto told = ::write (ready[1], "1", 1);
+        for (;;)
+        {
+            const int peer = ::accept (listener, nullptr, nullptr);
+            char buffer[256];
+            ssize_t received = 0;
+            for (ssize_t n; peer >= 0 && (n = ::recv (peer, buffer, sizeof buffer, 0)) > 0;)
+                received += n;
+            if (received > 0)
+            {
+                ::send (peer, "1", 1, MSG_NOSIGNAL);
+                ::_exit (0);
+            }
+            if (peer >= 0)
+                ::close (peer);
+        }
+    }
+    ::close (ready[1]);
+    ::close (folderFd);
+    ASSERT_GT (child, 0);
+    char told = 0;
+    const bool listening = ::read (ready[0], &told, 1) == 1;
+    ::close (ready[0]);
+
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto channel = listening ? InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim) : nullptr;
+    ::kill (child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (listening) << "the stand-in instance could not start";
+    EXPECT_EQ (claim, InstanceChannel::Claim::busy);
+    EXPECT_TRUE (WIFSIGNALED (status)) << "the launch's message reached the other user's instance";
+}
+
+TEST_F (InstanceChannelTest, TakesAMessageUpToItsLargestSize)
+{
+    auto claim = InstanceChannel::Claim::unavailable;
+    auto first = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "", claim);
+    ASSERT_EQ (claim, InstanceChannel::Claim::primary);
+    Inbox inbox;
+    first->setReceiver (inbox.receiver());
+
+    // 64 KiB with the application's name and its "/" in front.
+    const auto largest = juce::String::repeatedString ("a", 65536 - juce::String ("quillmarkMusic Tonebay/").length());
+    InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", largest, claim);
+    EXPECT_EQ (claim, InstanceChannel::Claim::handedOver);
+    EXPECT_EQ (inbox.waitFor (1), juce::StringArray (largest));
+
+    InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", largest + "a", claim);
+    EXPECT_EQ (claim, InstanceChannel::Claim::busy);
+    std::lock_guard<std::mutex> lock (inbox.mutex);
+    EXPECT_EQ (inbox.messages.size(), 1);
 }

@@ -682,6 +682,41 @@ TEST_F (ProductsPage, TheNextBatchDetachesTheDawsImageThatAKilledOneLeftAttached
         forceDetach (f);
 }
 
+TEST_F (ProductsPage, TheStartAndEachRefreshDetachTheDawsImageThatAnEarlierRunLeftAttached)
+{
+    if (const auto missing = diskImageSupportMissing(); missing.isNotEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    // Left by a run that ended while the installer app ran from it; the app has ended since.
+    const auto image = home.getChildFile ("image.sqsh");
+    writeFile (home.getChildFile ("image/Install qmStudio.app/Contents/Info.plist"), "plist");
+    makeDiskImage (home.getChildFile ("image"), image);
+    const auto version = qmDelivery::support().getChildFile ("quillmark/InstallerCache/music-studio-core/2.0.0");
+    juce::Array<juce::File> attached;
+    const auto attach = [&]
+    {
+        const auto mountPoint = version.getChildFile ("full-installer-" + juce::Uuid().toString());
+        juce::String output;
+        EXPECT_TRUE (mountPoint.createDirectory().wasOk());
+        EXPECT_TRUE (qmPlatform::attachDiskImage (image, mountPoint, output)) << output;
+        attached.add (mountPoint);
+        return mountPoint;
+    };
+    const auto detached = [&version] (const juce::File& mountPoint)
+    {
+        return pumpUntil ([&] { return ! mountPoint.exists(); }) && qmPlatform::attachedDiskImagesIn (version).isEmpty();
+    };
+
+    auto left = attach();
+    open();
+    EXPECT_TRUE (detached (left));
+
+    left = attach();
+    page->queue ("refresh", false);
+    EXPECT_TRUE (detached (left));
+    for (const auto& mountPoint : attached)
+        forceDetach (mountPoint);
+}
+
 TEST_F (ProductsPage, ReadsTheJournalAtTheStartAndAfterEachBatchNeverOnATick)
 {
     // The journal of an earlier run that was cut short, and what a run killed while it wrote the

@@ -92,3 +92,57 @@ TEST_F (WindowStateTest, DamagedFileLeavesTheWindowInPlace)
         EXPECT_EQ (qmWindowState::stateOf (placed), juce::String (c.restored));
     }
 }
+
+TEST (WindowStateReading, TakesFourWholeNumbersWithinTheirBoundAndNothingElse)
+{
+    constexpr int64_t bound = (int64_t) 1 << 40;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool taken;
+        qmWindowState::Saved saved;
+    } cases[] = {
+        { "a state", "120 80 900 600", true, { false, 120, 80, 900, 600 } },
+        { "full screen", "FS -5 0 1 1", true, { true, -5, 0, 1, 1 } },
+        { "numbers beyond any screen", "99999999999999999999 -99999999999999999999 900 600", true, { false, bound, -bound, 900, 600 } },
+        { "no width", "120 80 0 600", false, {} },
+        { "a height below zero", "120 80 900 -600", false, {} },
+        { "a sign without digits", "- 80 900 600", false, {} },
+        { "a NUL character after the numbers", std::string ("120 80 900 600 \0", 16), false, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qmWindowState::Saved saved { true, 1, 2, 3, 4 };
+        const qmWindowState::Saved before = saved;
+        EXPECT_EQ (qmWindowState::read (c.bytes.data(), c.bytes.size(), saved), c.taken);
+        const auto& expected = c.taken ? c.saved : before;
+        EXPECT_EQ (saved.fullScreen, expected.fullScreen);
+        EXPECT_EQ (std::vector<int64_t> ({ saved.x, saved.y, saved.width, saved.height }),
+                   std::vector<int64_t> ({ expected.x, expected.y, expected.width, expected.height }));
+    }
+}
+
+// A folder in the file's place, which no save could replace, is set aside and the state saved.
+TEST_F (WindowStateTest, AFolderInTheFilesPlaceIsSetAsideAndTheStateSaved)
+{
+    ASSERT_TRUE (qmWindowState::file().getChildFile ("sub").createDirectory().wasOk());
+    juce::DocumentWindow placed ("Window under test", juce::Colours::black, juce::DocumentWindow::allButtons);
+    placed.setUsingNativeTitleBar (true);
+    placed.setResizable (true, true);
+    placed.setBounds (10, 20, 1000, 700);
+    placed.setVisible (true);
+    pumpFor (50);
+
+    qmWindowState::restore (placed);
+    pumpFor (50);
+    EXPECT_EQ (qmWindowState::stateOf (placed), "10 20 1000 700");
+
+    qmWindowState::save (placed);
+    EXPECT_EQ (qmWindowState::file().loadFileAsString(), "10 20 1000 700");
+    const auto aside = qmWindowState::file().getParentDirectory().findChildFiles (juce::File::findDirectories, false,
+                                                                                   "window-state.damaged-*.txt");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_TRUE (aside[0].getChildFile ("sub").isDirectory());
+}

@@ -1,8 +1,10 @@
 #include <engine/install/CompleteImage.h>
+#include <engine/install/Installer.h>
 #include <engine/release/ReleaseManifest.h>
 #include <engine/status/ContentCompleteness.h>
 #include <engine/storage/BundleFiles.h>
 #include <engine/storage/InstallPlaces.h>
+#include <engine/storage/StorageRules.h>
 
 #include <support/BundleFixture.h>
 #include <support/DiskImages.h>
@@ -10,6 +12,7 @@
 #include <support/TempHome.h>
 
 #include <platform/DiskImage.h>
+#include <platform/ProcessRunner.h>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -23,7 +26,8 @@ using qmTestJson::object;
 enum class Installer
 {
     completes,        // installs, writes its record, quits at once
-    staysOpen,        // does nothing and keeps running
+    staysOpen,        // does nothing and keeps running, a program from elsewhere
+    staysOnImage,     // does nothing and keeps running in a folder of the image
     quits,            // quits without installing
     installsShort,    // installs one library file a byte short
     keepsImageBusy,   // completes, but leaves a process holding a file of the image open
@@ -57,6 +61,8 @@ protected:
         // Whatever the test left running or mounted goes, so that nothing outlives the test.
         endInstallerApps();
         for (const auto& f : cache().findChildFiles (juce::File::findDirectories, false, "full-installer-*"))
+            forceDetach (f);
+        for (const auto& f : attached)
             forceDetach (f);
         TempHome::TearDown();
     }
@@ -124,6 +130,8 @@ protected:
         }
         else if (behaviour == Installer::staysOpen)
             script << "exec sleep 60\n";
+        else if (behaviour == Installer::staysOnImage)
+            script << "cd \"$here\" && touch \"$HOME/settled\" && exec sleep 60\n";
         else if (behaviour == Installer::quits)
             script << "exit 0\n";
         else
@@ -169,6 +177,29 @@ protected:
                                                  std::move (cancel), waitLimitMs);
     }
 
+    // Whether one of the installer app's processes now runs `program` (its script has ended).
+    bool installerRuns (const char* program) const
+    {
+        juce::StringArray pids;
+        home.getChildFile ("installer.pid").readLines (pids);
+        for (const auto& pid : pids)
+            if (pid.getIntValue() > 0 && runsInThisHome (pid.getIntValue())
+                && juce::File ("/proc/" + pid.trim() + "/exe").getLinkedTarget().getFullPathName() == program)
+                return true;
+        return false;
+    }
+
+    // An image attached where an earlier run would have left it: `place` inside the product's cache.
+    juce::File attachedAt (const juce::String& place)
+    {
+        const auto mountPoint = cache().getParentDirectory().getChildFile (place);
+        juce::String output;
+        EXPECT_TRUE (mountPoint.createDirectory().wasOk());
+        EXPECT_TRUE (qmPlatform::attachDiskImage (image(), mountPoint, output)) << output;
+        attached.add (mountPoint);
+        return mountPoint;
+    }
+
     juce::Array<juce::File> mountPoints() const
     {
         return cache().findChildFiles (juce::File::findDirectories, false, "full-installer-*");
@@ -177,6 +208,7 @@ protected:
     qmDelivery::Release release;
     juce::String message;
     juce::StringArray lines;
+    juce::Array<juce::File> attached;
 };
 
 const char* const verifying = "Verifying the complete installer...";
@@ -360,4 +392,81 @@ TEST_F (DawImageInstall, DetachesWhatAKilledRunLeftAttached)
     EXPECT_EQ (qmPlatform::attachedDiskImagesIn (home), juce::Array<juce::File> (elsewhere));
     EXPECT_TRUE (elsewhere.getChildFile ("Install qmStudio.app").isDirectory());
     forceDetach (elsewhere);
+}
+
+TEST_F (DawImageInstall, StoppingTheWaitDetachesTheImageUnlessTheInstallerRunsFromIt)
+{
+    // The installer app runs on, a program from elsewhere: nothing holds the image, which goes
+    // (and stays cached for the next Repair).
+    makeImage (Installer::staysOpen);
+    EXPECT_FALSE (install (qmDelivery::completeInstallerWaitMs, [this] { return installerRuns ("/usr/bin/sleep"); }));
+    EXPECT_EQ (message, "Tonebay stopped waiting. The installer remains open; existing sessions are preserved.");
+    EXPECT_TRUE (mountPoints().isEmpty());
+    EXPECT_TRUE (qmPlatform::attachedDiskImagesIn (cache()).isEmpty());
+    EXPECT_TRUE (image().existsAsFile());
+    EXPECT_TRUE (installerRuns ("/usr/bin/sleep"));
+
+    // Working in a folder of the image, it keeps the image attached.
+    makeImage (Installer::staysOnImage);
+    EXPECT_FALSE (install (qmDelivery::completeInstallerWaitMs, [this] { return home.getChildFile ("settled").existsAsFile(); }));
+    EXPECT_EQ (message, "Tonebay stopped waiting. The installer remains open; existing sessions are preserved.");
+    ASSERT_EQ (mountPoints().size(), 1);
+    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (cache()), mountPoints());
+    EXPECT_TRUE (mountPoints()[0].getChildFile ("Install qmStudio.app").isDirectory());
+}
+
+TEST_F (DawImageInstall, TheStartDetachesOnlyTheImagesAnEarlierRunLeftThatNothingUses)
+{
+    makeImage (Installer::completes);
+    const auto uuid = [] { return juce::Uuid().toString(); };
+    const auto left = attachedAt ("3.0.0/full-installer-" + uuid());
+    const auto kept = {
+        attachedAt ("3.0.0/other-" + uuid()),                  // not a mount point of the installer's
+        attachedAt ("full-installer-" + uuid()),               // not in a version folder
+        attachedAt ("3.0.0/nested/full-installer-" + uuid()),  // deeper
+        attachedAt ("../music-studio-core-beta/3.0.0/full-installer-" + uuid()),  // another product's cache
+    };
+    const auto busy = attachedAt ("2.0.0/full-installer-" + uuid());
+    qmPlatform::LaunchedProcess user;
+    ASSERT_TRUE (user.start ({ "/bin/sh", "-c", "cd \"$0\" && touch \"$HOME/settled\" && exec sleep 60", busy.getFullPathName() }));
+    for (int tries = 0; tries < 2000 && ! home.getChildFile ("settled").existsAsFile(); ++tries)
+        juce::Thread::sleep (10);
+
+    qmDelivery::detachLeftBehindImages();
+    EXPECT_FALSE (left.exists());
+    auto stillAttached = qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache());
+    stillAttached.sort();
+    juce::Array<juce::File> expected (kept.begin(), (int) kept.size());
+    expected.add (busy);
+    expected.sort();
+    EXPECT_EQ (stillAttached, expected);
+
+    // Not while an installation holds the installer lock.
+    user.signal (SIGKILL);
+    for (int tries = 0; tries < 2000 && user.isRunning(); ++tries)
+        juce::Thread::sleep (10);
+    {
+        qmStorage::SerialInstall installation;
+        ASSERT_TRUE (installation.entered);
+        qmDelivery::detachLeftBehindImages();
+        EXPECT_EQ (qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache()).size(), 5);
+    }
+    qmDelivery::detachLeftBehindImages();
+    EXPECT_EQ (qmPlatform::attachedDiskImagesIn (qmDelivery::installerCache()).size(), 4);
+    EXPECT_FALSE (busy.exists());
+}
+
+TEST_F (DawImageInstall, AnInstallationWithNothingToDoDetachesWhatAnEarlierRunLeft)
+{
+    makeImage (Installer::completes);
+    ASSERT_TRUE (install()) << message;
+    makeImage (Installer::completes);
+    const auto left = attachedAt ("3.0.0/full-installer-" + juce::Uuid().toString());
+
+    lines.clear();
+    ASSERT_TRUE (qmDelivery::install (release, "a token", message, [this] (juce::String line) { lines.add (line); }, false, {}, {}))
+        << message;
+    EXPECT_EQ (lines[0], "Already installed and verified.");
+    EXPECT_FALSE (left.exists());
+    EXPECT_TRUE (qmPlatform::attachedDiskImagesIn (cache()).isEmpty());
 }

@@ -11,6 +11,8 @@
 #include <support/Json.h>
 #include <support/TempHome.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
@@ -95,6 +97,38 @@ TEST_F (ProductStatus, ScansTheSevenRootsInOrder)
     EXPECT_EQ (found[0].identifier, "music.quillmark.a");
     EXPECT_EQ (found[0].version, "1.2.3");
     EXPECT_EQ (found[0].executable, "A");
+}
+
+TEST_F (ProductStatus, AStoppedScanListsNoFolderBelowItsRoots)
+{
+    // Listing a folder stamps its access time, once that time lies two days back (as the usual
+    // "relatime" needs); a file system that stamps none cannot tell.
+    const auto backdate = [] (const juce::File& folder)
+    {
+        const timespec times[2] = { { ::time (nullptr) - 2 * 86400, 0 }, { 0, UTIME_OMIT } };
+        return ::utimensat (AT_FDCWD, folder.getFullPathName().toRawUTF8(), times, 0) == 0;
+    };
+    const auto listed = [] (const juce::File& folder)
+    {
+        struct stat info {};
+        return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_atime > ::time (nullptr) - 86400;
+    };
+    const auto probe = homePath ("probe");
+    ASSERT_TRUE (probe.createDirectory().wasOk());
+    ASSERT_TRUE (backdate (probe));
+    probe.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    if (! listed (probe))
+        GTEST_SKIP() << "this file system does not record when a folder is listed";
+
+    // Other vendors' suites may hold thousands of folders: a stopped scan goes into none.
+    const auto suite = homePath ("Applications/Suite");
+    install (suite.getChildFile ("K.app"), "music.quillmark.k");
+    ASSERT_TRUE (backdate (suite));
+    EXPECT_TRUE (qmDelivery::scan ([] { return true; }).empty());
+    EXPECT_FALSE (listed (suite)) << "the stopped scan went on";
+
+    EXPECT_EQ (qmDelivery::scan().size(), 1u);
+    EXPECT_TRUE (listed (suite));
 }
 
 TEST_F (ProductStatus, ScanLeavesOutWhatIsNotAnInstalledBundle)
