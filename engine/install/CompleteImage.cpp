@@ -106,6 +106,10 @@ void detachEarlierImages (const juce::String& sku)
 
 void detachLeftBehindImages()
 {
+    // Nearly every refresh finds nothing attached. The lock is entered only when there is work, so
+    // that a self-update check or another process's installation does not find it taken meanwhile.
+    if (qmPlatform::attachedDiskImagesIn (installerCache().getChildFile (dawSku)).isEmpty())
+        return;
     qmStorage::SerialInstall lock;
     if (lock.entered)
         detachEarlierImages (dawSku);

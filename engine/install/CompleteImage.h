@@ -36,9 +36,9 @@ void detachEarlierImages (const juce::String& sku);
 
 /** detachEarlierImages() for the DAW, for the application's start and each refresh of the
     products: an image an earlier run left attached goes once nothing runs from it, not only at
-    the next installation of the DAW. Only when no installation runs: the installer lock is taken
-    without waiting, and nothing is done when another holds it. Blocks; any thread but the
-    message thread. */
+    the next installation of the DAW. Does nothing when no image is attached there. Only when no
+    installation runs: the installer lock is taken without waiting, and nothing is done when
+    another holds it. Blocks; any thread but the message thread. */
 void detachLeftBehindImages();
 
 /** For the DAW's complete release only: makes the installed app reachable from an Applications
