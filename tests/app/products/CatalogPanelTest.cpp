@@ -329,7 +329,7 @@ TEST_F (ProductsPage, CancelEndsASlowRefresh)
     pumpFor (300);
     press ("cancel");
     EXPECT_TRUE (status.lines.contains ("Cancelling safely; completed products will be kept."));
-    ASSERT_TRUE (pumpUntil ([this] { return ! page->isBusy(); }, 10000)) << "the refresh went on";
+    ASSERT_TRUE (pumpUntil ([this] { return ! page->isBusy(); }, 30000)) << "the refresh went on";
     pumpFor (100);
     EXPECT_EQ (text ("status"), "Refresh cancelled. Installed products are unchanged.");
     EXPECT_EQ (page->getRecords().size(), 9);

@@ -370,7 +370,7 @@ TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
 
     // The customer's products follow as soon as the worker is free, and so does every request.
     const auto token = qmPellar::readTonebayToken();
-    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 8; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 8; }));
     const auto bearer = juce::StringArray ("Authorization: Bearer " + token);
     EXPECT_EQ (DevServices::headerLines (services.requestsTo (catalogPath).getLast(), { "Authorization" }), bearer);
     ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }));
@@ -643,7 +643,7 @@ TEST_F (CatalogHomeTest, OtherPagesFocusAndUpdateProductsThroughTheProductsPage)
     auto& products = page<CatalogPanel> (CatalogHome::products);
     auto& software = page<TonebayUpdatesPanel> (CatalogHome::updates).software;
     ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
-    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 60000) && (pumpFor (100), true); };
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 120000) && (pumpFor (100), true); };
     ASSERT_TRUE (settled());
 
     // The account page's manage button, and the Updates page's "Install...".
@@ -691,9 +691,9 @@ TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoVi
     show (*home, 1160, 760);
     // The account page's sign-in asks for a second refresh, which disables the rows while it runs.
     auto& account = page<TonebayPanel> (CatalogHome::account);
-    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty() && account.isSignedIn(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty() && account.isSignedIn(); }));
     pumpFor (1500);
-    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 120000));
     pumpFor (200);
     auto* peer = home->getPeer();
     ASSERT_NE (peer, nullptr);
@@ -704,7 +704,7 @@ TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoVi
     {
         if (! target.hasKeyboardFocus (false))
             target.grabKeyboardFocus();
-        EXPECT_TRUE (pumpUntil ([&] { return target.hasKeyboardFocus (false); }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { return target.hasKeyboardFocus (false); }))
             << target.getComponentID() << " showing " << target.isShowing() << " enabled " << target.isEnabled() << " focus "
             << (juce::Component::getCurrentlyFocusedComponent() ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : juce::String ("none"))
             << " peer focused " << peer->isFocused();

@@ -85,7 +85,7 @@ TEST_F (CourseUpdates, APageThatFailsCountsNothing)
     ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 2; }));
     services.stop();
     panel.portal.refresh();
-    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 3; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 3; }));
     pumpFor (300);
     EXPECT_EQ (reported, (std::vector<int> { 2, 0, 0 }));
 }

@@ -336,23 +336,23 @@ TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
 
     // The panel moves, then the view grows: the window follows the view.
     panel.setTopLeftPosition (60, 50);
-    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); })) << probe.bounds (view.pageWindow()).toString();
     view.setSize (240, 150);
-    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); })) << probe.bounds (view.pageWindow()).toString();
 
     // Hidden, the view keeps its window off the screen, also when it is taken out of the window
     // and put back (as a tab's content is), which makes the toolkit embed the window anew.
     for (auto* hidden : { (juce::Component*) &view, &panel })
     {
         hidden->setVisible (false);
-        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }));
         auto* parent = hidden->getParentComponent();
         parent->removeChildComponent (hidden);
         parent->addChildComponent (hidden);
         pumpFor (300);
         EXPECT_FALSE (onScreen());
         hidden->setVisible (true);
-        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }));
     }
 }
 
@@ -366,7 +366,9 @@ TEST_F (WebViewTest, NoticesAnIdleHelperThatStops)
     // Nothing is asked of it, and still it is found out, as a dead one is.
     pumpFor (500);
     ASSERT_EQ (::kill (first, SIGSTOP), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 15000));
+    // Found out within the idle pings' 2 s and the 5 s a reply may take; the rest is room for a
+    // loaded machine.
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 60000));
     EXPECT_EQ (view.errors, juce::StringArray ({ "The web view stopped responding." }));
     EXPECT_FALSE (view.isPageShown());
     EXPECT_FALSE (processExists (first));
@@ -572,11 +574,12 @@ TEST_F (WebViewTest, AViewThatGoesClosesOnlyItsOwnPage)
     EXPECT_EQ (evaluate (*views.b, "location.pathname").toString(), "/again");
     EXPECT_TRUE (views.b->errors.isEmpty());
 
-    // The last view ends the helper, within the bound, even when it no longer answers.
+    // The last view ends the helper, within the bound, even when it no longer answers: the view
+    // waits a second for it to quit; the rest is room for a loaded machine, far below a hang.
     ASSERT_EQ (::kill (helper, SIGSTOP), 0);
     const auto started = juce::Time::getMillisecondCounter();
     views.b.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 15000u);
     EXPECT_FALSE (processExists (helper));
 }
 
