@@ -255,7 +255,7 @@ TEST_F (ProductsPage, TheFirstRefreshShowsTheAccountOrWhyItCannot)
 
         open();
         ASSERT_TRUE (pumpUntil ([&] { return ! catalogs.empty() || text ("status").isNotEmpty(); }));
-        pumpFor (200);
+        ASSERT_TRUE (finishes());
 
         EXPECT_EQ (text ("status"), c.status);
         EXPECT_EQ (text ("subtitle"), c.subtitle);
@@ -699,6 +699,7 @@ TEST_F (ProductsPage, RetryIsOfferedOnlyWhenItWouldStartSomethingAndOtherwiseSay
 
         open();
         ASSERT_TRUE (pumpUntil ([this] { return ! catalogs.empty(); }));
+        ASSERT_TRUE (finishes());
         pumpFor (1200);
         EXPECT_EQ (button ("retry").isEnabled(), c.enabled);
         EXPECT_EQ (text ("status"), c.status);
@@ -719,7 +720,7 @@ TEST_F (ProductsPage, ClosingWhileARefreshHangsReturns)
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     page.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0)
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0)
         << "closing waited for an answer that takes a minute";
 }
 

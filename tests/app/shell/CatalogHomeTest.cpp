@@ -9,6 +9,7 @@
 
 #include <support/Json.h>
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
@@ -617,15 +618,21 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsFrom800By540To1600By1000
         // the list.
         const bool wide = products.getWidth() >= 850;
         dynamic_cast<juce::Viewport&> (child ("page-0")).setViewPosition (0, wide ? 0 : 300);
-        pumpFor (200);
-        const auto picture = screenshot (display, screenshotFile (size.file));
-        ASSERT_TRUE (picture.isValid());
         const auto origin = products.getScreenPosition();
         const auto panelPoint = origin + (wide ? juce::Point<int> (products.getWidth() - 320, 95) : juce::Point<int> (24, 520));
+        const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
+        // The screen shows the page once the window has drawn it, in its own time.
+        const ScreenProbe probe (display);
+        pumpUntil ([&]
+        {
+            return probe.pixel (panelPoint.x, panelPoint.y).getARGB() == 0xff192330u
+                   && (! wide || probe.pixel (rowPoint.x, rowPoint.y).getARGB() == 0xff303d50u);
+        });
+        const auto picture = screenshot (display, screenshotFile (size.file));
+        ASSERT_TRUE (picture.isValid());
         EXPECT_EQ (picture.getPixelAt (panelPoint.x, panelPoint.y).getARGB(), 0xff192330u);
         if (wide)
         {
-            const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
             EXPECT_EQ (picture.getPixelAt (rowPoint.x, rowPoint.y).getARGB(), 0xff303d50u) << "the first row is the product shown";
         }
     }

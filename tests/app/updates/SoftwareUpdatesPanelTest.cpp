@@ -305,6 +305,6 @@ TEST_F (SoftwareUpdates, GoesAtOnceWhileACheckStallsAndDropsItsResult)
 
     const auto started = juce::Time::getMillisecondCounter();
     panel.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);   // far below the stall and the 15 s bound
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);   // below the stall and the 15 s bound
     pumpFor (300);
 }

@@ -90,7 +90,8 @@ TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
     // A page without a background of its own shows the under-page colour.
     loadHtml (view, "<!DOCTYPE html><html><body></body></html>", "https://site.example/empty");
     ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
-    pumpFor (300);
+    const ScreenProbe probe (display);
+    pumpUntil ([&] { return probe.pixel (400, 300).getARGB() == 0xff10141bu; });
     const auto shot = screenshot (display, screenshotFile ("webview-empty.png"));
     ASSERT_TRUE (shot.isValid());
     EXPECT_EQ (shot.getPixelAt (400, 300).getARGB(), 0xff10141bu);

@@ -8,5 +8,5 @@
     page, whose helper alone may take up to 30 s to start. Message thread. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 90000);
 
-/** Runs the message loop for `milliseconds`. Message thread. */
+/** Runs the message loop for `milliseconds`, and at least one round. Message thread. */
 void pumpFor (int milliseconds);
