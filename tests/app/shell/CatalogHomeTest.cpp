@@ -284,11 +284,11 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
 
     button ("tab-2").onClick();
     EXPECT_EQ (shown(), "tab 2 page 2 lit 2 Books & courses / Unlock a book you bought, or continue a course. refresh");
-    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; }));
+    const auto& status = *findById<juce::Label> (child ("page-2"), "status");
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; })) << status.getText();
 
     // Opening it again loads nothing new; Refresh reloads the page shown (once it is shown: a
     // reload asked for while the page loads is that load).
-    const auto& status = *findById<juce::Label> (child ("page-2"), "status");
     ASSERT_TRUE (pumpUntil ([&] { return status.getText().startsWith ("Receipts are reviewed"); }));
     button ("tab-0").onClick();
     button ("tab-2").onClick();

@@ -304,8 +304,10 @@ TEST_F (WebViewTest, ShowsTheUnderPageColourFromItsFirstFrame)
     const auto centre = view.getScreenBounds().getCentre();
     ScreenProbe probe (display);
     juce::StringArray light;
+    // Watched for 4 s, and on until the page shows, which a loaded machine takes longer for.
     const auto started = juce::Time::getMillisecondCounter();
-    while (juce::Time::getMillisecondCounter() - started < 4000)
+    for (juce::uint32 elapsed = 0; (elapsed < 4000 || ! view.isPageShown()) && elapsed < 90000;
+         elapsed = juce::Time::getMillisecondCounter() - started)
     {
         pumpFor (20);
         if (view.pageWindow() == 0 || ! probe.viewable (view.pageWindow()))
