@@ -351,20 +351,23 @@ TEST_F (ApplicationShell, WebViewShowsItsPageAgainWhereADialogWas)
     const auto origin = probe->bounds (window()).getPosition();
     const juce::Point<int> booksTab (104, 143 + 49 * 2 + 19), emailLink (622, 234);
     const auto portal = juce::Rectangle<int> (233, 265, 903, 423) + origin;
-    // Takes pictures of the screen until one meets `condition`, for at most 60 s, and gives the
-    // last.
+    // Takes pictures of the screen until one meets `condition`, for at most 90 s (a web view's
+    // helper alone may take 30 s to start on a loaded machine), and gives the last.
     const auto pictureWhere = [this] (auto condition)
     {
         juce::Image picture;
-        for (const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 90000;
              juce::Time::getMillisecondCounter() < deadline; juce::Thread::sleep (250))
             if (condition (picture = screenshot (display, home.getSiblingFile ("redraw.png"))))
                 break;
         return picture;
     };
 
-    // The page drawn in full: its light text shows, and two pictures in a row agree.
+    // The page drawn in full: its light text shows, and two pictures in a row agree. (The page is
+    // shown once the Products tab, lit now, is no longer.)
+    const auto lit = pixel (24, 143 + 19);
     ASSERT_TRUE (click (display, origin + booksTab));
+    ASSERT_TRUE (waitFor ([&] { return pixel (24, 143 + 19) != lit; }));
     juce::Image previous;
     const auto before = pictureWhere ([&] (const juce::Image& picture)
     {
