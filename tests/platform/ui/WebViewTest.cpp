@@ -615,7 +615,8 @@ TEST_F (WebViewTest, AHelperThatDiesFailsEveryViewAndEachComesBack)
     // Each view's next load brings it back, both in one new helper.
     a.refresh();
     b.refresh();
-    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }))
+        << a.errors.joinIntoString ("|") << " / " << b.errors.joinIntoString ("|");
     EXPECT_EQ (a.finished[1], "https://site.example/a");
     EXPECT_EQ (b.finished[1], "https://site.example/b");
     EXPECT_NE (a.helperProcessId(), first);
