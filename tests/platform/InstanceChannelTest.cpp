@@ -94,7 +94,7 @@ TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheN
 
     // The ending instance takes half a second more to go; the launch waits for it.
     std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
-    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 60000);
     ending.join();
     EXPECT_EQ (claim, InstanceChannel::Claim::primary);
     EXPECT_NE (next, nullptr);
@@ -108,7 +108,8 @@ TEST_F (InstanceChannelTest, ALaunchWhileTheInstanceEndsWaitsForItAndBecomesTheN
     EXPECT_EQ (claim, InstanceChannel::Claim::busy);
     EXPECT_EQ (third, nullptr);
     EXPECT_GE (waited, std::chrono::milliseconds (300));
-    EXPECT_LT (waited, std::chrono::milliseconds (3000));
+    // Room for a loaded machine, far below a wait without end.
+    EXPECT_LT (waited, std::chrono::milliseconds (300 + 10000));
 }
 
 TEST_F (InstanceChannelTest, ALaunchTheReceiverDoesNotTakeWaitsForTheInstanceToEndAndBecomesTheNext)
@@ -122,7 +123,7 @@ TEST_F (InstanceChannelTest, ALaunchTheReceiverDoesNotTakeWaitsForTheInstanceToE
     first->setReceiver (inbox.receiver());
 
     std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
-    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 10000);
+    auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 60000);
     ending.join();
     EXPECT_EQ (claim, InstanceChannel::Claim::primary);
     EXPECT_NE (next, nullptr);

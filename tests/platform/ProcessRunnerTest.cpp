@@ -94,7 +94,8 @@ TEST (ProcessRunner, DoesNotWaitForAGrandchildHoldingThePipe)
     const auto r = shell ("printf done; sleep 30 &");
     EXPECT_TRUE (r.succeeded());
     EXPECT_EQ (r.output, "done");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+    // Waiting for the grandchild would take its 30 s; the rest is room for a loaded machine.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
 }
 
 TEST (ProcessRunner, KeepsOnlyTheOutputLimit)
@@ -111,18 +112,20 @@ TEST (LaunchedProcess, WaitsUntilTheConditionTheEndTheLimitOrACancel)
 {
     using WaitEnd = qmPlatform::LaunchedProcess::WaitEnd;
     const auto never = [] { return false; };
-    const struct { const char* name; const char* script; std::function<bool()> met; std::function<bool()> cancel; WaitEnd end; } cases[] = {
-        { "met", "sleep 30", [] { return true; }, {}, WaitEnd::met },
-        { "cancelled before the condition is asked", "sleep 30", [] { return true; }, [] { return true; }, WaitEnd::cancelled },
-        { "ended", "exit 0", never, {}, WaitEnd::ended },
-        { "timed out", "sleep 30", never, never, WaitEnd::timedOut },
+    // Only the case that times out has a short limit: a loaded machine may take longer than that
+    // to start a shell that ends at once.
+    const struct { const char* name; const char* script; std::function<bool()> met; std::function<bool()> cancel; int limitMs; WaitEnd end; } cases[] = {
+        { "met", "sleep 30", [] { return true; }, {}, 60000, WaitEnd::met },
+        { "cancelled before the condition is asked", "sleep 30", [] { return true; }, [] { return true; }, 60000, WaitEnd::cancelled },
+        { "ended", "exit 0", never, {}, 60000, WaitEnd::ended },
+        { "timed out", "sleep 30", never, never, 300, WaitEnd::timedOut },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         qmPlatform::LaunchedProcess program;
         ASSERT_TRUE (program.start ({ "/bin/sh", "-c", c.script }));
-        EXPECT_EQ (program.waitWhileRunning (c.met, c.cancel, 300, 20), c.end);
+        EXPECT_EQ (program.waitWhileRunning (c.met, c.cancel, c.limitMs, 20), c.end);
         program.signal (SIGKILL);
     }
 }

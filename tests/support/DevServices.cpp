@@ -15,7 +15,7 @@
 namespace
 {
 // Generous for a loaded machine; the services normally listen within a few milliseconds.
-constexpr int startLimitMs = 20000;
+constexpr int startLimitMs = 60000;
 constexpr int stopLimitMs = 5000;
 } // namespace
 

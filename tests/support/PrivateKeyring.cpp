@@ -7,7 +7,9 @@
 
 namespace
 {
-constexpr int startLimitMs = 20000;
+// The bus and the keyring start within a second; the bound only ends a test on a machine where
+// they do not.
+constexpr int startLimitMs = 60000;
 } // namespace
 
 PrivateKeyring::~PrivateKeyring()

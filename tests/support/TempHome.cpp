@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,12 @@ void TempHome::SetUp()
     ASSERT_TRUE (systemRoot.createDirectory().wasOk());
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv ("TONEBAY_SYSTEM_ROOT", systemRoot.getFullPathName().toRawUTF8(), 1);
+    // Set, not left to their defaults: a library that finds one unset may take the home of the
+    // account's entry in the user database instead of HOME (the graphics library's shader cache
+    // does), and so write into the real home.
+    for (const auto& [name, folder] : { std::pair { "XDG_CONFIG_HOME", ".config" }, { "XDG_DATA_HOME", ".local/share" },
+                                        { "XDG_CACHE_HOME", ".cache" }, { "XDG_STATE_HOME", ".local/state" } })
+        ::setenv (name, home.getChildFile (folder).getFullPathName().toRawUTF8(), 1);
 }
 
 void TempHome::TearDown()

@@ -8,7 +8,8 @@
 #include <sys/types.h>
 
 /** Gives a test its own home folder and system root: HOME and TONEBAY_SYSTEM_ROOT point into a
-    fresh temporary folder, "tonebay-test-<pid>-XXXXXX", that is removed afterwards together with
+    fresh temporary folder, "tonebay-test-<pid>-XXXXXX", and the XDG config, data, cache and state
+    folders to their usual places in that home; the folder is removed afterwards together with
     every process still running in it (every process the test starts inherits its HOME; those
     are ended once the test's own members are gone). A test
     process that ends without tearing down (a crash, or a kill at its time limit) is watched for

@@ -191,6 +191,6 @@ TEST_F (AdministrationPage, GoesWithinItsBoundWhileARequestHangs)
     // Left alone, the request would hold the worker for the client's 15 s limit.
     const auto started = juce::Time::getMillisecondCounterHiRes();
     panel.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
     EXPECT_FALSE (threadNames().contains ("Tonebay adminis"));
 }

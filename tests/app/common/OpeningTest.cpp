@@ -56,7 +56,7 @@ protected:
     {
         show (lines, width, 200);
         window->toFront (true);
-        ASSERT_TRUE (pumpUntil ([&] { return lines.getPeer()->isFocused(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return lines.getPeer()->isFocused(); }));
         pumpFor (300);
     }
 
@@ -132,7 +132,7 @@ TEST_F (OpeningTest, APressOnTheLineSelectsTheAddressForCopying)
 
         auto& box = lines.copier.getBox();
         ASSERT_TRUE (click (display, at (lines, { 30, c.height / 2 })));
-        ASSERT_TRUE (pumpUntil ([&] { return box.isVisible(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return box.isVisible(); }));
         pumpFor (100);
         EXPECT_TRUE (box.hasKeyboardFocus (false));
         EXPECT_EQ (box.getText(), c.text) << "the sentence is kept";
@@ -142,7 +142,7 @@ TEST_F (OpeningTest, APressOnTheLineSelectsTheAddressForCopying)
 
         // The box goes with the focus; the line is as it was.
         lines.before.grabKeyboardFocus();
-        EXPECT_TRUE (pumpUntil ([&] { return ! box.isVisible(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! box.isVisible(); }));
         EXPECT_EQ (lines.line.getText(), c.text);
     }
 }
@@ -218,7 +218,7 @@ TEST_F (OpeningTest, ADragSelectsAndARightClickOffersCopy)
 
     // A drag over the start of the sentence selects that part, not the address.
     ASSERT_TRUE (drag (display, at (lines, { 3, 12 }), at (lines, { 120, 12 })));
-    EXPECT_TRUE (pumpUntil ([&] { return selected (lines).startsWith ("Could") && ! lines.isMouseButtonDownAnywhere(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return selected (lines).startsWith ("Could") && ! lines.isMouseButtonDownAnywhere(); }));
     pumpFor (100);
     const auto dragged = selected (lines);
     EXPECT_TRUE (dragged.startsWith ("Could")) << dragged;
@@ -228,7 +228,7 @@ TEST_F (OpeningTest, ADragSelectsAndARightClickOffersCopy)
 
     // A right-click selects the address again and opens the box's menu, where Copy copies it.
     lines.before.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }));
     juce::SystemClipboard::copyTextToClipboard ("nothing yet");
     ASSERT_TRUE (rightClick (display, at (lines, { 200, 12 })));
     const auto entry = [] (const juce::String& text) -> juce::Component*
@@ -240,12 +240,12 @@ TEST_F (OpeningTest, ADragSelectsAndARightClickOffersCopy)
                         return item;
         return nullptr;
     };
-    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy") != nullptr && entry ("Select All") != nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy") != nullptr && entry ("Select All") != nullptr; }));
     // The pointer onto Copy, which lights up, and Return.
     ASSERT_TRUE (movePointer (display, entry ("Copy")->getScreenBounds().getCentre()));
-    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy")->getAccessibilityHandler()->getCurrentState().isFocused(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return entry ("Copy")->getAccessibilityHandler()->getCurrentState().isFocused(); }));
     press (lines, juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_TRUE (pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() == shop; }, 5000))
+    EXPECT_TRUE (pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() == shop; }))
         << juce::SystemClipboard::getTextFromClipboard();
 }
 
@@ -272,7 +272,7 @@ TEST_F (OpeningTest, TabReachesTheLineOnlyWhileItGivesAnAddress)
                 if (&from == &box)
                 {
                     lines.before.grabKeyboardFocus();
-                    if (pumpUntil ([&] { return lines.before.hasKeyboardFocus (false); }, 5000))
+                    if (pumpUntil ([&] { return lines.before.hasKeyboardFocus (false); }, 20000))
                         pressTab (false);
                 }
                 else
@@ -280,7 +280,7 @@ TEST_F (OpeningTest, TabReachesTheLineOnlyWhileItGivesAnAddress)
                     from.grabKeyboardFocus();
                 }
             }
-            focused = pumpUntil ([&] { return from.hasKeyboardFocus (false); }, 5000) && (pumpFor (100), from.hasKeyboardFocus (false));
+            focused = pumpUntil ([&] { return from.hasKeyboardFocus (false); }, 20000) && (pumpFor (100), from.hasKeyboardFocus (false));
         }
         EXPECT_TRUE (focused);
         pressTab (back);
@@ -295,15 +295,15 @@ TEST_F (OpeningTest, TabReachesTheLineOnlyWhileItGivesAnAddress)
     lines.line.setText (qmOpening::couldNotOpen (shop), juce::dontSendNotification);
     pumpFor (100);
     EXPECT_EQ (tab (lines.before), &lines.line);
-    ASSERT_TRUE (pumpUntil ([&] { return box.hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return box.hasKeyboardFocus (false); }));
     EXPECT_EQ (selected (lines), shop);
     press (lines, copy);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), shop);
 
     // From the box, Tab goes on and Shift+Tab back past the line.
     EXPECT_EQ (tab (box), &lines.after);
-    EXPECT_TRUE (pumpUntil ([&] { return ! box.isVisible(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! box.isVisible(); }));
     EXPECT_EQ (tab (lines.before), &lines.line);
-    ASSERT_TRUE (pumpUntil ([&] { return box.hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return box.hasKeyboardFocus (false); }));
     EXPECT_EQ (tab (box, true), &lines.before);
 }

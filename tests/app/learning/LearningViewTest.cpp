@@ -109,6 +109,7 @@ TEST_F (LearningViewHandOffs, HandOverOnlyWhatAPressStartedAndOncePerPress)
                           "setTimeout (() => clearInterval (again), 1000);</script>";
     view.loadHtml (restless, base);
     ASSERT_TRUE (pumpUntil ([&] { return view.finished.contains (base); }));
+    EXPECT_TRUE (pumpUntil ([&] { return view.refused.size() >= 4; }));
     pumpFor (1500);
     EXPECT_TRUE (opener.addresses.isEmpty());
     EXPECT_TRUE (view.handedOver.isEmpty());
@@ -127,6 +128,7 @@ TEST_F (LearningViewHandOffs, HandOverOnlyWhatAPressStartedAndOncePerPress)
     ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 1; }));
     clickElement (view, "many");
     ASSERT_TRUE (pumpUntil ([&] { return opener.addresses.size() == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return view.refused.size() >= 4; }));
     pumpFor (1000);
     EXPECT_EQ (opener.addresses.joinIntoString (" "), shop + " " + shop);
     EXPECT_EQ (view.handedOver, opener.addresses);
@@ -137,6 +139,7 @@ TEST_F (LearningViewHandOffs, HandOverOnlyWhatAPressStartedAndOncePerPress)
     view.refused.clear();
     view.loadHtml (restless, base);
     ASSERT_TRUE (pumpUntil ([&] { return view.finished.size() == 3; }));
+    EXPECT_TRUE (pumpUntil ([&] { return view.refused.size() >= 4; }));
     pumpFor (1500);
     EXPECT_EQ (opener.addresses.size(), 2);
     EXPECT_EQ (view.handedOver.size(), 2);
@@ -164,6 +167,7 @@ TEST_F (LearningViewHandOffs, NeverLoadsWhatTheRuleRefuses)
     ASSERT_TRUE (elsewhere.requests().isEmpty());
     ASSERT_EQ (evaluate (view, "location.href").toString(), base);
     clickElement (view, "foreign");
+    EXPECT_TRUE (pumpUntil ([&] { return view.refused.size() >= 4; }));
     pumpFor (1000);
 
     EXPECT_TRUE (elsewhere.requests().isEmpty());

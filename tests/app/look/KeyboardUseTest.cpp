@@ -175,7 +175,7 @@ protected:
         {
             if (! target.hasKeyboardFocus (false))
                 target.grabKeyboardFocus();
-            focused = pumpUntil ([&] { return target.hasKeyboardFocus (false); }, 5000) && (pumpFor (100), target.hasKeyboardFocus (false));
+            focused = pumpUntil ([&] { return target.hasKeyboardFocus (false); }, 20000) && (pumpFor (100), target.hasKeyboardFocus (false));
         }
         EXPECT_TRUE (focused) << target.getName();
         auto* peer = target.getPeer();
@@ -236,7 +236,7 @@ TEST_F (KeyboardUseKeys, AFocusedChooserJumpsInThePageAlsoWithItsListOpen)
     pumpFor (200);
     key (shell.chooser, juce::KeyPress ('w', {}, 'w'));
     EXPECT_EQ (shell.chooser.getSelectedItemIndex(), firstWith (shell.chooser, "Wah"));
-    EXPECT_TRUE (pumpUntil ([&] { return shell.chooser.isPopupActive() && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return shell.chooser.isPopupActive() && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
     pumpFor (200);
     EXPECT_TRUE (shell.chooser.isPopupActive()) << "open again";
     key (shell.chooser, juce::KeyPress (juce::KeyPress::homeKey));

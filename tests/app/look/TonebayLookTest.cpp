@@ -286,7 +286,7 @@ TEST_F (TonebayLookRings, EveryControlThatHoldsTheFocusShowsATwoPixelRingOnItsGr
             if (! c.hasKeyboardFocus (false))
                 c.grabKeyboardFocus();
             // The ring of a list or a frame comes after the focus, from the desktop's next message.
-            if (pumpUntil ([&] { return c.hasKeyboardFocus (false); }, 5000) && (pumpFor (100), c.hasKeyboardFocus (false)))
+            if (pumpUntil ([&] { return c.hasKeyboardFocus (false); }, 20000) && (pumpFor (100), c.hasKeyboardFocus (false)))
                 return true;
         }
         return false;
@@ -374,7 +374,7 @@ TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirB
     filter.setBounds (300, 20, 160, 34);
     show (content, 600, 400);
     window->toFront (true);
-    ASSERT_TRUE (pumpUntil ([&] { return content.getPeer()->isFocused(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return content.getPeer()->isFocused(); }));
     pumpFor (200);
 
     const auto menu = []() -> juce::Component*
@@ -386,18 +386,18 @@ TEST_F (TonebayLookRings, AfterAChoiceFromAMenuTheNextClickAndTheKeysReachTheirB
         return nullptr;
     };
     ASSERT_TRUE (click (display, filter.localPointToGlobal (filter.getLocalBounds().getCentre())));
-    ASSERT_TRUE (pumpUntil ([&] { return filter.isPopupActive() && menu() != nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return filter.isPopupActive() && menu() != nullptr; }));
     pumpFor (300);
     // The fourth of five entries, by the mouse.
     const auto list = menu()->getScreenBounds();
     ASSERT_TRUE (click (display, { list.getCentreX(), list.getY() + list.getHeight() * 7 / 10 }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! filter.isPopupActive(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! filter.isPopupActive(); }));
     EXPECT_EQ (filter.getSelectedId(), 4);
     pumpFor (300);
 
     ASSERT_TRUE (click (display, search.localPointToGlobal (search.getLocalBounds().getCentre())));
     ASSERT_TRUE (typeText (display, "abc"));
-    EXPECT_TRUE (pumpUntil ([&] { return search.getText() == "abc"; }, 5000)) << search.getText();
+    EXPECT_TRUE (pumpUntil ([&] { return search.getText() == "abc"; })) << search.getText();
     pumpFor (300);
     EXPECT_TRUE (search.hasKeyboardFocus (false));
     EXPECT_EQ (search.getText(), "abc");

@@ -94,10 +94,13 @@ TEST_F (BooksCoursesPage, ShowsTheLearningSiteDarkAndFollowsOnlyTheAllowedPages)
     ASSERT_TRUE (showsPage (start));
     EXPECT_EQ (pagesLoaded, 1);
     EXPECT_EQ (windowVariant(), "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"");
-    pumpFor (300);
-    const auto shot = screenshot (display, screenshotFile ("books-courses.png"));
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_GT (darkShare (shot, panel->portal.getScreenBounds()), 0.9);
+    // Dark once the engine has drawn the page.
+    const auto dark = [&]
+    {
+        const auto shot = screenshot (display, screenshotFile ("books-courses.png"));
+        return shot.isValid() ? darkShare (shot, panel->portal.getScreenBounds()) : -1.0;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return dark() > 0.9; })) << dark();
 
     // A book page loads in place.
     clickLink ("book");

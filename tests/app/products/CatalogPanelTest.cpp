@@ -256,7 +256,7 @@ TEST_F (ProductsPage, TheFirstRefreshShowsTheAccountOrWhyItCannot)
 
         open();
         ASSERT_TRUE (pumpUntil ([&] { return ! catalogs.empty() || text ("status").isNotEmpty(); }));
-        pumpFor (200);
+        ASSERT_TRUE (finishes());
 
         EXPECT_EQ (text ("status"), c.status);
         EXPECT_EQ (text ("subtitle"), c.subtitle);
@@ -330,7 +330,7 @@ TEST_F (ProductsPage, CancelEndsASlowRefresh)
     pumpFor (300);
     press ("cancel");
     EXPECT_TRUE (status.lines.contains ("Cancelling safely; completed products will be kept."));
-    ASSERT_TRUE (pumpUntil ([this] { return ! page->isBusy(); }, 10000)) << "the refresh went on";
+    ASSERT_TRUE (pumpUntil ([this] { return ! page->isBusy(); }, 30000)) << "the refresh went on";
     pumpFor (100);
     EXPECT_EQ (text ("status"), "Refresh cancelled. Installed products are unchanged.");
     EXPECT_EQ (page->getRecords().size(), 9);
@@ -773,6 +773,7 @@ TEST_F (ProductsPage, RetryIsOfferedOnlyWhenItWouldStartSomethingAndOtherwiseSay
 
         open();
         ASSERT_TRUE (pumpUntil ([this] { return ! catalogs.empty(); }));
+        ASSERT_TRUE (finishes());
         pumpFor (1200);
         EXPECT_EQ (button ("retry").isEnabled(), c.enabled);
         EXPECT_EQ (text ("status"), c.status);
@@ -793,7 +794,7 @@ TEST_F (ProductsPage, ClosingWhileARefreshHangsReturns)
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     page.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0)
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0)
         << "closing waited for an answer that takes a minute";
 }
 

@@ -22,16 +22,18 @@ namespace
 {
 const juce::uint32 sidebar = 0xff171f2a, badge = 0xffe34f60;
 
-// Polls until the condition holds; gives up after 20 s, a bound that only a hung program reaches.
+// Polls until the condition holds; gives up after 60 s, a bound that only a hung program reaches
+// (a loaded machine takes seconds to start the application and show its home).
 template <typename Condition>
 auto waitFor (Condition condition)
 {
-    for (int i = 0; i < 2000; ++i)
+    for (const auto deadline = juce::Time::getMillisecondCounter() + 60000;;)
         if (auto result = condition())
             return result;
+        else if (juce::Time::getMillisecondCounter() >= deadline)
+            return decltype (condition()) {};
         else
             juce::Thread::sleep (10);
-    return decltype (condition()) {};
 }
 
 // The real application on a display of the test's own, with a tray, and a HOME of its own.
@@ -256,7 +258,7 @@ TEST_F (ApplicationShell, ALaunchAfterAQuitSignalOpensItsOwnWindowWhileTheInstan
         probe->releaseServer();
         ASSERT_TRUE (waitFor ([this] { return ! app->isRunning(); }));
         EXPECT_EQ (app->exitCode(), 0);
-        EXPECT_EQ (next->waitWhileRunning ([this] { return showsAWindow (*next); }, {}, 20000, 50),
+        EXPECT_EQ (next->waitWhileRunning ([this] { return showsAWindow (*next); }, {}, 60000, 50),
                    qmPlatform::LaunchedProcess::WaitEnd::met);
 
         next->signal (SIGTERM);
@@ -349,19 +351,23 @@ TEST_F (ApplicationShell, WebViewShowsItsPageAgainWhereADialogWas)
     const auto origin = probe->bounds (window()).getPosition();
     const juce::Point<int> booksTab (104, 143 + 49 * 2 + 19), emailLink (622, 234);
     const auto portal = juce::Rectangle<int> (233, 265, 903, 423) + origin;
-    // Takes pictures of the screen until one meets `condition`, and gives the last; a picture
-    // costs about 0.2 s, so 20 of them bound the wait at about 10 s.
+    // Takes pictures of the screen until one meets `condition`, for at most 90 s (a web view's
+    // helper alone may take 30 s to start on a loaded machine), and gives the last.
     const auto pictureWhere = [this] (auto condition)
     {
         juce::Image picture;
-        for (int attempt = 0; attempt < 20; ++attempt, juce::Thread::sleep (250))
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 90000;
+             juce::Time::getMillisecondCounter() < deadline; juce::Thread::sleep (250))
             if (condition (picture = screenshot (display, home.getSiblingFile ("redraw.png"))))
                 break;
         return picture;
     };
 
-    // The page drawn in full: its light text shows, and two pictures in a row agree.
+    // The page drawn in full: its light text shows, and two pictures in a row agree. (The page is
+    // shown once the Products tab, lit now, is no longer.)
+    const auto lit = pixel (24, 143 + 19);
     ASSERT_TRUE (click (display, origin + booksTab));
+    ASSERT_TRUE (waitFor ([&] { return pixel (24, 143 + 19) != lit; }));
     juce::Image previous;
     const auto before = pictureWhere ([&] (const juce::Image& picture)
     {
@@ -489,8 +495,10 @@ TEST_F (ApplicationUnderWindowManager, ClosedWindowStaysClosedWhileAnotherWindow
     // the window manager brings to the front.
     startHome();
     const auto origin = probe->bounds (window()).getPosition();
+    // The Books & courses page is shown once the Products tab, lit now, is no longer.
+    const auto lit = pixel (24, 143 + 19);
     ASSERT_TRUE (click (display, origin + juce::Point<int> (104, 143 + 49 * 2 + 19)));
-    juce::Thread::sleep (500);
+    ASSERT_TRUE (waitFor ([&] { return pixel (24, 143 + 19) != lit; }));
     ASSERT_TRUE (click (display, origin + juce::Point<int> (622, 234)));
     const auto dialog = waitFor ([this] { return probe->findWindow ("Sign in to learning"); });
     ASSERT_NE (dialog, 0ul);
@@ -580,10 +588,7 @@ protected:
         }
         ASSERT_TRUE (steady);
         ASSERT_TRUE (pressKeys (display, { "Tab" }));
-        bool moved = false;
-        for (int attempt = 0; attempt < 10 && ! moved; ++attempt, juce::Thread::sleep (200))
-            moved = sameShare (before, screenshot (display, file), area) < 1.0;
-        EXPECT_TRUE (moved);
+        EXPECT_TRUE (waitFor ([&] { return sameShare (before, screenshot (display, file), area) < 1.0; }));
     }
 
     PrivateKeyring keyring;
@@ -607,9 +612,10 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
         // The notation app's row (the third) and "Uninstall this app...", which is enabled once the
         // account's products and the installed apps are known.
         const juce::Point<int> row (471, 485), uninstall (973, 669);
-        // Clicked again each half second, within 20 s.
+        // Clicked again each half second, within 60 s.
         unsigned long box = 0;
-        for (int attempt = 0; attempt < 40 && box == 0; ++attempt)
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+             box == 0 && juce::Time::getMillisecondCounter() < deadline;)
         {
             ASSERT_TRUE (click (display, origin() + row) && click (display, origin() + uninstall));
             for (int i = 0; i < 50 && (box = probe->findWindow ("Uninstall qmScore?")) == 0; ++i)
@@ -634,7 +640,7 @@ TEST_P (HomeDialogs, KeysReachAComponentOnceADialogClosesOrTheFocusedButtonIsDis
         // typing until it has the answer: no request for 1.5 s then.
         const auto lists = [this] { return (int) services.requestsTo ("/wp-json/quillmark-delivery/v1/admin-beta-list").size(); };
         int quiet = 0;
-        for (int step = 0, seen = lists(); step < 200 && quiet < 15; ++step)
+        for (int step = 0, seen = lists(); step < 600 && quiet < 15; ++step)
         {
             juce::Thread::sleep (100);
             const int now = lists();

@@ -10,6 +10,7 @@
 
 #include <support/Json.h>
 #include <support/page/PageTest.h>
+#include <support/page/ScreenProbe.h>
 
 #include <engine/services/AccountService.h>
 #include <engine/settings/Settings.h>
@@ -284,11 +285,11 @@ TEST_F (CatalogHomeTest, BooksAndCoursesLoadsWhenOpenedAndReloadsOnRefresh)
 
     button ("tab-2").onClick();
     EXPECT_EQ (shown(), "tab 2 page 2 lit 2 Books & courses / Unlock a book you bought, or continue a course. refresh");
-    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; }));
+    const auto& status = *findById<juce::Label> (child ("page-2"), "status");
+    ASSERT_TRUE (pumpUntil ([this] { return portalStartRequests() == 1; })) << status.getText();
 
     // Opening it again loads nothing new; Refresh reloads the page shown (once it is shown: a
     // reload asked for while the page loads is that load).
-    const auto& status = *findById<juce::Label> (child ("page-2"), "status");
     ASSERT_TRUE (pumpUntil ([&] { return status.getText().startsWith ("Receipts are reviewed"); }));
     button ("tab-0").onClick();
     button ("tab-2").onClick();
@@ -371,7 +372,7 @@ TEST_F (CatalogHomeTest, AnAccountSwitchReachesTheProductsPageAlsoWhileItIsBusy)
 
     // The customer's products follow as soon as the worker is free, and so does every request.
     const auto token = qmPellar::readTonebayToken();
-    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 8; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return products.getRecords().size() == 8; }));
     const auto bearer = juce::StringArray ("Authorization: Bearer " + token);
     EXPECT_EQ (DevServices::headerLines (services.requestsTo (catalogPath).getLast(), { "Authorization" }), bearer);
     ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }));
@@ -650,15 +651,21 @@ TEST_F (CatalogHomeTest, ProductsPageFitsWithoutOverlapsFrom800By540To1600By1000
         // the list.
         const bool wide = products.getWidth() >= 850;
         dynamic_cast<juce::Viewport&> (child ("page-0")).setViewPosition (0, wide ? 0 : 300);
-        pumpFor (200);
-        const auto picture = screenshot (display, screenshotFile (size.file));
-        ASSERT_TRUE (picture.isValid());
         const auto origin = products.getScreenPosition();
         const auto panelPoint = origin + (wide ? juce::Point<int> (products.getWidth() - 320, 95) : juce::Point<int> (24, 520));
+        const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
+        // The screen shows the page once the window has drawn it, in its own time.
+        const ScreenProbe probe (display);
+        pumpUntil ([&]
+        {
+            return probe.pixel (panelPoint.x, panelPoint.y).getARGB() == 0xff192330u
+                   && (! wide || probe.pixel (rowPoint.x, rowPoint.y).getARGB() == 0xff303d50u);
+        });
+        const auto picture = screenshot (display, screenshotFile (size.file));
+        ASSERT_TRUE (picture.isValid());
         EXPECT_EQ (picture.getPixelAt (panelPoint.x, panelPoint.y).getARGB(), 0xff192330u);
         if (wide)
         {
-            const auto rowPoint = origin + juce::Point<int> (30, 184 + 41);
             EXPECT_EQ (picture.getPixelAt (rowPoint.x, rowPoint.y).getARGB(), 0xff303d50u) << "the first row is the product shown";
         }
     }
@@ -676,7 +683,7 @@ TEST_F (CatalogHomeTest, OtherPagesFocusAndUpdateProductsThroughTheProductsPage)
     auto& products = page<CatalogPanel> (CatalogHome::products);
     auto& software = page<TonebayUpdatesPanel> (CatalogHome::updates).software;
     ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty(); }));
-    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 60000) && (pumpFor (100), true); };
+    const auto settled = [&] { return pumpUntil ([&] { return ! products.isBusy(); }, 120000) && (pumpFor (100), true); };
     ASSERT_TRUE (settled());
 
     // The account page's manage button, and the Updates page's "Install...".
@@ -724,9 +731,9 @@ TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoVi
     show (*home, 1160, 760);
     // The account page's sign-in asks for a second refresh, which disables the rows while it runs.
     auto& account = page<TonebayPanel> (CatalogHome::account);
-    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty() && account.isSignedIn(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.getRecords().isEmpty() && account.isSignedIn(); }));
     pumpFor (1500);
-    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! products.isBusy(); }, 120000));
     pumpFor (200);
     auto* peer = home->getPeer();
     ASSERT_NE (peer, nullptr);
@@ -737,7 +744,7 @@ TEST_F (CatalogHomeTest, SpacePressesTheFocusedButtonAndTabScrollsTheFocusIntoVi
     {
         if (! target.hasKeyboardFocus (false))
             target.grabKeyboardFocus();
-        EXPECT_TRUE (pumpUntil ([&] { return target.hasKeyboardFocus (false); }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { return target.hasKeyboardFocus (false); }))
             << target.getComponentID() << " showing " << target.isShowing() << " enabled " << target.isEnabled() << " focus "
             << (juce::Component::getCurrentlyFocusedComponent() ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : juce::String ("none"))
             << " peer focused " << peer->isFocused();

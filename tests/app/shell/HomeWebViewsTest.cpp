@@ -67,7 +67,7 @@ protected:
         PressRecorder recorder;
         page.addMouseListener (&recorder, true);
         const bool clicked = click (display, where.getScreenBounds().getCentre());
-        pumpUntil ([&] { return ! recorder.pressed.empty(); }, 3000);
+        pumpUntil ([&] { return ! recorder.pressed.empty(); });
         page.removeMouseListener (&recorder);
         return clicked && ! recorder.pressed.empty();
     }
@@ -97,17 +97,16 @@ protected:
 
         // Products: the portal's window is gone, the list shows and takes the click.
         home->openTab (CatalogHome::products);
-        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (books.portal); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (books.portal); }));
         pumpFor (300);
         EXPECT_FALSE (onScreen (books.portal));
-        EXPECT_GT (paintedAsItself (products), 0.97);
+        EXPECT_TRUE (pumpUntil ([&] { return paintedAsItself (products) > 0.97; })) << paintedAsItself (products);
         EXPECT_TRUE (clickReaches (books.portal, products));
 
         // Back on Books & courses the portal shows again.
         home->openTab (CatalogHome::booksCourses);
-        EXPECT_TRUE (pumpUntil ([&] { return onScreen (books.portal); }, 2000));
-        pumpFor (300);
-        EXPECT_LT (paintedAsItself (books.portal), 0.05);
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen (books.portal); }));
+        EXPECT_TRUE (pumpUntil ([&] { return paintedAsItself (books.portal) < 0.05; })) << paintedAsItself (books.portal);
 
         // The window hidden and shown again brings the portal back only with its page.
         for (const int tab : { (int) CatalogHome::booksCourses, (int) CatalogHome::products })
@@ -115,11 +114,18 @@ protected:
             SCOPED_TRACE (tab);
             home->openTab (tab);
             window->setVisible (false);
-            EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (books.portal); }, 2000));
+            EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (books.portal); }));
             window->setVisible (true);
             ASSERT_TRUE (pumpUntil ([&] { return home->isShowing() && probe->viewable (windowOf (*home)); }));
-            pumpFor (500);
-            EXPECT_EQ (onScreen (books.portal), tab == CatalogHome::booksCourses);
+            if (tab == CatalogHome::booksCourses)
+            {
+                EXPECT_TRUE (pumpUntil ([&] { return onScreen (books.portal); }));
+            }
+            else
+            {
+                pumpFor (500);
+                EXPECT_FALSE (onScreen (books.portal));
+            }
         }
 
         // The Updates page: "Courses & content", then "Software", then another page.
@@ -127,18 +133,18 @@ protected:
         updateTabs.setCurrentTabIndex (1);
         ASSERT_TRUE (pumpUntil ([&] { return updates.courses.portal.isPageShown() && onScreen (updates.courses.portal); }));
         updateTabs.setCurrentTabIndex (0);
-        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (updates.courses.portal); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (updates.courses.portal); }));
         pumpFor (300);
         EXPECT_FALSE (onScreen (updates.courses.portal));
-        EXPECT_GT (paintedAsItself (updates.software), 0.97);
+        EXPECT_TRUE (pumpUntil ([&] { return paintedAsItself (updates.software) > 0.97; })) << paintedAsItself (updates.software);
         EXPECT_TRUE (clickReaches (updates.courses.portal, updates.software));
 
         updateTabs.setCurrentTabIndex (1);
-        EXPECT_TRUE (pumpUntil ([&] { return onScreen (updates.courses.portal); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen (updates.courses.portal); }));
         home->openTab (CatalogHome::about);
-        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (updates.courses.portal); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen (updates.courses.portal); }));
         home->openTab (CatalogHome::updates);
-        EXPECT_TRUE (pumpUntil ([&] { return onScreen (updates.courses.portal); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen (updates.courses.portal); }));
         EXPECT_FALSE (onScreen (books.portal));
     }
 

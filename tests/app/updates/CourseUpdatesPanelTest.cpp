@@ -85,7 +85,7 @@ TEST_F (CourseUpdates, APageThatFailsCountsNothing)
     ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 2; }));
     services.stop();
     panel.portal.refresh();
-    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 3; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&reported] { return reported.size() == 3; }));
     pumpFor (300);
     EXPECT_EQ (reported, (std::vector<int> { 2, 0, 0 }));
 }
@@ -123,11 +123,10 @@ TEST_F (CourseUpdates, SelectingTheCoursesTabReloadsThePageEachTime)
     EXPECT_TRUE (updates.courses.portal.isPageShown());
     EXPECT_EQ (updates.courses.portal.getBounds(), updates.courses.getLocalBounds());
 
-    // The page, dark, fills the tab.
-    pumpFor (300);
-    const auto shot = screenshot (display, screenshotFile ("course-updates.png"));
+    // The page, dark, fills the tab once the engine has drawn it.
     const auto area = updates.courses.getScreenBounds().reduced (4);
-    EXPECT_GT (darkShare (shot, area), 0.9);
+    const auto dark = [&] { return darkShare (screenshot (display, screenshotFile ("course-updates.png")), area); };
+    EXPECT_TRUE (pumpUntil ([&] { return dark() > 0.9; })) << dark();
 }
 
 TEST_F (CourseUpdates, TheSelectedTabIsMarkedAndTheContentHasNoOutline)

@@ -84,7 +84,7 @@ protected:
         if (app != nullptr && app->isRunning())
             app->signal (SIGKILL);
         const auto folder = home.getChildFile ("Library/Caches/quillmark/Tonebay");
-        for (const auto end = juce::Time::getMillisecondCounter() + 20000; juce::Time::getMillisecondCounter() < end;
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000; juce::Time::getMillisecondCounter() < end;
              juce::Thread::sleep (20))
             if ((app == nullptr || ! app->isRunning()) && qmPlatform::NamedLock (folder, "instance").isHeld())
                 return;

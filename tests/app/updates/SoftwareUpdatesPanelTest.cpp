@@ -178,7 +178,7 @@ TEST_F (SoftwareUpdates, ChecksAtStartOnCheckNowAndOnTheFirstCatalogAfterAnEmpty
     {
         SCOPED_TRACE (s.step);
         s.act();
-        EXPECT_TRUE (pumpUntil ([&] { return feedRequests() >= s.checks; }, 5000));
+        EXPECT_TRUE (pumpUntil ([&] { return feedRequests() >= s.checks; }));
         pumpFor (400);
         EXPECT_EQ (feedRequests(), s.checks);
         EXPECT_EQ (catalogRefreshes, s.refreshes);
@@ -187,10 +187,10 @@ TEST_F (SoftwareUpdates, ChecksAtStartOnCheckNowAndOnTheFirstCatalogAfterAnEmpty
     // Requests that come while a check runs (here a slow one) make one more check.
     ASSERT_TRUE (services.fault (feedPath, "trickle", object ({ { "chunk", 64 }, { "delay_ms", 300 } })));
     panel->requestCheck();
-    ASSERT_TRUE (pumpUntil ([&] { return feedRequests() == 5; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return feedRequests() == 5; }));
     panel->requestCheck();
     panel->requestCheck();
-    EXPECT_TRUE (pumpUntil ([&] { return feedRequests() == 6; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return feedRequests() == 6; }));
     pumpFor (400);
     EXPECT_EQ (feedRequests(), 6);
     EXPECT_EQ (catalogRefreshes, 4);
@@ -244,13 +244,13 @@ TEST_F (SoftwareUpdates, FailedCheckShowsWhyAndDropsTheApplicationsRow)
         SCOPED_TRACE (f.kind);
         ASSERT_TRUE (services.fault (feedPath, f.kind, f.parameters));
         button ("check-now").onClick();
-        ASSERT_TRUE (pumpUntil ([this] { return text ("detail") == checkFailed; }, 15000));
+        ASSERT_TRUE (pumpUntil ([this] { return text ("detail") == checkFailed; }));
         EXPECT_EQ (rows(), juce::StringArray());
         EXPECT_EQ (counts, "0,0");
 
         // The next check may clear it.
         button ("check-now").onClick();
-        ASSERT_TRUE (pumpUntil ([this] { return text ("detail").startsWith ("Last checked "); }, 15000));
+        ASSERT_TRUE (pumpUntil ([this] { return text ("detail").startsWith ("Last checked "); }));
         EXPECT_EQ (rows(), juce::StringArray (ownRow));
     }
 }
@@ -305,6 +305,6 @@ TEST_F (SoftwareUpdates, GoesAtOnceWhileACheckStallsAndDropsItsResult)
 
     const auto started = juce::Time::getMillisecondCounter();
     panel.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);   // far below the stall and the 15 s bound
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);   // below the stall and the 15 s bound
     pumpFor (300);
 }

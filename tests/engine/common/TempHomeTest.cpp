@@ -76,7 +76,7 @@ TEST_F (TempHomeCleanup, WhatATestStartedEndsWhenItTearsDown)
     ASSERT_EQ (::posix_spawn (&child, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
     // Until its new program has set up its environment, a process shows none.
     bool found = false;
-    for (int waited = 0; waited < 5000 && ! (found = runsInThisHome (child)); waited += 10)
+    for (int waited = 0; waited < 30000 && ! (found = runsInThisHome (child)); waited += 10)
         juce::Thread::sleep (10);
     EXPECT_TRUE (found);
 
@@ -85,4 +85,20 @@ TEST_F (TempHomeCleanup, WhatATestStartedEndsWhenItTearsDown)
     if (running (child))
         ::kill (child, SIGKILL);
     ::waitpid (child, nullptr, 0);
+}
+
+TEST_F (TempHomeCleanup, TheXdgFoldersAreInTheTestsHome)
+{
+    // Left unset, a library may fall back to the account's home in the user database, not HOME.
+    const struct { const char* name; const char* folder; } cases[] = {
+        { "XDG_CONFIG_HOME", ".config" }, { "XDG_DATA_HOME", ".local/share" },
+        { "XDG_CACHE_HOME", ".cache" }, { "XDG_STATE_HOME", ".local/state" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const char* value = std::getenv (c.name);
+        ASSERT_NE (value, nullptr);
+        EXPECT_EQ (juce::String (value), home.getChildFile (c.folder).getFullPathName());
+    }
 }

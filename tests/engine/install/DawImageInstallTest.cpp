@@ -363,7 +363,9 @@ TEST_F (DawImageInstall, DetachesWhatAKilledRunLeftAttached)
         ::_exit (0);
     }
     const auto pidFile = home.getChildFile ("installer.pid");
-    for (int tries = 0; tries < 1000 && ! pidFile.existsAsFile(); ++tries)
+    // The installer starts within moments; the bound is for a loaded machine.
+    for (const auto end = juce::Time::getMillisecondCounter() + 60000;
+         ! pidFile.existsAsFile() && juce::Time::getMillisecondCounter() < end;)
         juce::Thread::sleep (10);
     ::kill (child, SIGKILL);
     ::waitpid (child, nullptr, 0);

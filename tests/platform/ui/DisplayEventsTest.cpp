@@ -2,6 +2,7 @@
 #include <platform/ui/TrayIcon.h>
 
 #include <support/page/PageTest.h>
+#include <support/page/ToolkitDisplay.h>
 
 namespace
 {
@@ -27,9 +28,10 @@ TEST_F (DisplayEvents, AnEventReadByAnotherCallIsHandledWithoutWaitingForTheNext
     // outside the toolkit's display callback then reads it into the X library's own queue, and
     // nothing else happens on the display.
     ASSERT_TRUE (movePointer (display, { 200, 150 }));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitForDataOnTheToolkitsDisplay (30000));
     EXPECT_EQ (qmPlatform::trayIconName (page.getPeer()->getNativeHandle()), "");
-    pumpFor (1500);
+    EXPECT_TRUE (pumpUntil ([&] { return page.entered == 1; }));
+    pumpFor (300);
     EXPECT_EQ (page.entered, 1);
 }
 
@@ -45,8 +47,9 @@ TEST_F (DisplayEvents, AnEventReadByTheToolkitsOwnCallIsHandledWithoutWaitingFor
     // As above, but the call is the toolkit's own: it asks where the pointer is, as it does many
     // times a second while the pointer is over one of its windows.
     ASSERT_TRUE (movePointer (display, { 200, 150 }));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitForDataOnTheToolkitsDisplay (30000));
     EXPECT_EQ (juce::Desktop::getMousePosition(), juce::Point<int> (200, 150));
-    pumpFor (1500);
+    EXPECT_TRUE (pumpUntil ([&] { return page.entered == 1; }));
+    pumpFor (300);
     EXPECT_EQ (page.entered, 1);
 }

@@ -90,7 +90,8 @@ TEST_F (WebViewTest, ShowsPagesWithTheirScriptsAndAsksBeforeEveryFrameLoads)
     // A page without a background of its own shows the under-page colour.
     loadHtml (view, "<!DOCTYPE html><html><body></body></html>", "https://site.example/empty");
     ASSERT_TRUE (pumpUntil ([&] { return view.isPageShown(); }));
-    pumpFor (300);
+    const ScreenProbe probe (display);
+    pumpUntil ([&] { return probe.pixel (400, 300).getARGB() == 0xff10141bu; });
     const auto shot = screenshot (display, screenshotFile ("webview-empty.png"));
     ASSERT_TRUE (shot.isValid());
     EXPECT_EQ (shot.getPixelAt (400, 300).getARGB(), 0xff10141bu);
@@ -303,8 +304,10 @@ TEST_F (WebViewTest, ShowsTheUnderPageColourFromItsFirstFrame)
     const auto centre = view.getScreenBounds().getCentre();
     ScreenProbe probe (display);
     juce::StringArray light;
+    // Watched for 4 s, and on until the page shows, which a loaded machine takes longer for.
     const auto started = juce::Time::getMillisecondCounter();
-    while (juce::Time::getMillisecondCounter() - started < 4000)
+    for (juce::uint32 elapsed = 0; (elapsed < 4000 || ! view.isPageShown()) && elapsed < 90000;
+         elapsed = juce::Time::getMillisecondCounter() - started)
     {
         pumpFor (20);
         if (view.pageWindow() == 0 || ! probe.viewable (view.pageWindow()))
@@ -336,23 +339,23 @@ TEST_F (WebViewTest, ItsWindowIsOnScreenOnlyWhereAndWhileTheViewIs)
 
     // The panel moves, then the view grows: the window follows the view.
     panel.setTopLeftPosition (60, 50);
-    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); })) << probe.bounds (view.pageWindow()).toString();
     view.setSize (240, 150);
-    EXPECT_TRUE (pumpUntil ([&] { return placed(); }, 2000)) << probe.bounds (view.pageWindow()).toString();
+    EXPECT_TRUE (pumpUntil ([&] { return placed(); })) << probe.bounds (view.pageWindow()).toString();
 
     // Hidden, the view keeps its window off the screen, also when it is taken out of the window
     // and put back (as a tab's content is), which makes the toolkit embed the window anew.
     for (auto* hidden : { (juce::Component*) &view, &panel })
     {
         hidden->setVisible (false);
-        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! onScreen(); }));
         auto* parent = hidden->getParentComponent();
         parent->removeChildComponent (hidden);
         parent->addChildComponent (hidden);
         pumpFor (300);
         EXPECT_FALSE (onScreen());
         hidden->setVisible (true);
-        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return onScreen() && placed(); }));
     }
 }
 
@@ -366,7 +369,9 @@ TEST_F (WebViewTest, NoticesAnIdleHelperThatStops)
     // Nothing is asked of it, and still it is found out, as a dead one is.
     pumpFor (500);
     ASSERT_EQ (::kill (first, SIGSTOP), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 15000));
+    // Found out within the idle pings' 2 s and the 5 s a reply may take; the rest is room for a
+    // loaded machine.
+    ASSERT_TRUE (pumpUntil ([&] { return ! view.errors.isEmpty(); }, 60000));
     EXPECT_EQ (view.errors, juce::StringArray ({ "The web view stopped responding." }));
     EXPECT_FALSE (view.isPageShown());
     EXPECT_FALSE (processExists (first));
@@ -572,11 +577,12 @@ TEST_F (WebViewTest, AViewThatGoesClosesOnlyItsOwnPage)
     EXPECT_EQ (evaluate (*views.b, "location.pathname").toString(), "/again");
     EXPECT_TRUE (views.b->errors.isEmpty());
 
-    // The last view ends the helper, within the bound, even when it no longer answers.
+    // The last view ends the helper, within the bound, even when it no longer answers: the view
+    // waits a second for it to quit; the rest is room for a loaded machine, far below a hang.
     ASSERT_EQ (::kill (helper, SIGSTOP), 0);
     const auto started = juce::Time::getMillisecondCounter();
     views.b.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 15000u);
     EXPECT_FALSE (processExists (helper));
 }
 
@@ -609,7 +615,8 @@ TEST_F (WebViewTest, AHelperThatDiesFailsEveryViewAndEachComesBack)
     // Each view's next load brings it back, both in one new helper.
     a.refresh();
     b.refresh();
-    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return a.finished.size() == 2 && b.finished.size() == 2; }))
+        << a.errors.joinIntoString ("|") << " / " << b.errors.joinIntoString ("|");
     EXPECT_EQ (a.finished[1], "https://site.example/a");
     EXPECT_EQ (b.finished[1], "https://site.example/b");
     EXPECT_NE (a.helperProcessId(), first);

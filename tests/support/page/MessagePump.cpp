@@ -16,6 +16,10 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 
 void pumpFor (int milliseconds)
 {
+    // At least one round, also when this thread was held up past the time before its first: what
+    // is already posted is handled then.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    pumpUntil ([deadline] { return juce::Time::getMillisecondCounter() >= deadline; }, milliseconds + 1000);
+    do
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    while (juce::Time::getMillisecondCounter() < deadline);
 }

@@ -1,4 +1,5 @@
 #include "PageTest.h"
+#include "ScreenProbe.h"
 
 #include <platform/ui/WebView.h>
 
@@ -43,7 +44,14 @@ void PageTest::show (juce::Component& page, int width, int height)
     window->setBounds (0, 0, width, height);
     window->setVisible (true);
     ASSERT_TRUE (pumpUntil ([&page] { return page.isShowing() && page.getPeer() != nullptr; }));
-    pumpFor (100);
+    // The toolkit counts the window as showing once it has asked for it; the X server maps it
+    // in its own time, and only then do clicks, keys and pictures reach it.
+    const ScreenProbe probe (display);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto* peer = page.getPeer();
+        return peer != nullptr && probe.viewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    }));
 }
 
 bool PageTest::startKeyring()

@@ -18,7 +18,7 @@ extern char** environ;
 namespace
 {
 // The server normally answers within a fraction of a second; a loaded machine takes longer.
-constexpr int startLimitMs = 20000;
+constexpr int startLimitMs = 60000;
 
 /** Starts a program with its standard streams on /dev/null; -1 when it cannot be started. */
 pid_t spawnQuietly (const char* const* argv)
