@@ -18,7 +18,7 @@ MenuBarLauncher::MenuBarLauncher()
 {
     setSize (iconWidth, iconHeight);
     setAvailability (0, 0);
-    qmPlatform::dockTrayIcon (*this);
+    tray = std::make_unique<qmPlatform::TrayIcon> (*this);
     // The toolkit drops a window's paint image after 3 s without painting; when it makes one anew
     // it places the window again, which rewrites its size hints. A GTK tray then shrinks the
     // item's slot to 1 pixel for good, and a window manager answers for a framed window with a

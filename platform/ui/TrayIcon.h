@@ -2,18 +2,33 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 /** What the toolkit's tray icon lacks on this desktop. Its icon is an XEmbed window that a tray
     manager (the _NET_SYSTEM_TRAY protocol) docks; it has no drop-down menu, tooltip or name of its
     own. `nativeWindow` is the value of `juce::SystemTrayIconComponent::getNativeHandle`, the icon's
     X11 window. All of these run on the message thread. */
 namespace qmPlatform
 {
-/** Places the component in the tray as its icon, drawn by the component's own paint(), which
-    must fill it with opaque colour (trays that composite nothing show what is transparent as
-    black): paints it once, asks for room for its current size, asks the tray manager to dock it,
-    and makes the component visible once the tray has taken its window in and shown it. Call once.
-    Without a tray manager the component stays hidden and nothing is shown. */
-void dockTrayIcon (juce::Component& icon);
+/** Keeps a component in the desktop's tray as its icon for as long as this object lives, drawn by
+    the component's own paint(), which must fill it with opaque colour (trays that composite
+    nothing show what is transparent as black). A tray may start after the program, end, and start
+    again (a session's panel that comes up late or restarts): as the system-tray protocol asks of
+    an icon, this watches the root window for a tray's announcement and the tray going away, and
+    docks the icon in each tray that appears. While no tray runs the icon is hidden and nothing is
+    shown. Message thread. */
+class TrayIcon
+{
+public:
+    explicit TrayIcon (juce::Component& icon);
+    ~TrayIcon();
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch;
+
+    JUCE_DECLARE_NON_COPYABLE (TrayIcon)
+};
 
 /** Asks the tray for room for the icon: the window's minimum and base size (WM_NORMAL_HINTS),
     which trays that size icons from their hints read. A null window does nothing. */

@@ -50,6 +50,24 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ErrorsIgnored)
 };
 
+// The same for the tray layer's own connection, whose events are read by its own watch.
+class ErrorsIgnoredOn
+{
+public:
+    explicit ErrorsIgnoredOn (::Display* d) : connection (d), previous (x11().xSetErrorHandler (ignoreErrors)) {}
+    ~ErrorsIgnoredOn()
+    {
+        x11().xSync (connection, False);
+        x11().xSetErrorHandler (previous);
+    }
+
+private:
+    ::Display* connection;
+    XErrorHandler previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ErrorsIgnoredOn)
+};
+
 // The tray manager of the window's screen, or None.
 ::Window trayManager (::Display* d, ::Window window)
 {
@@ -104,53 +122,148 @@ void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int qui
 }
 } // namespace
 
-void dockTrayIcon (juce::Component& icon)
+// The tray layer's own connection to the X server: it watches the root window for trays that
+// come and go, which the toolkit's connection would read and drop.
+struct TrayIcon::Watch
 {
-    if (! icon.isOnDesktop())
-        icon.addToDesktop (0);
-    auto* d = display();
-    auto* nativeWindow = icon.getWindowHandle();
-    if (d == nullptr || nativeWindow == nullptr)
-        return;
-    const auto window = windowOf (nativeWindow);
-
-    ::Window manager = None;
+    explicit Watch (juce::Component& iconToDock) : icon (&iconToDock)
     {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        ErrorsIgnored errors (d);
-        manager = trayManager (d, window);
-    }
-    if (manager == None)
-        return;
-
-    // Before its first paint the toolkit places the window anew and writes its size hints without
-    // a minimum size; a GTK tray that reads them then gives the icon a slot 1 pixel wide and keeps
-    // it. So the first paint happens here, on the window not yet shown, before the tray knows it.
-    if (auto* peer = icon.getPeer())
-    {
-        peer->repaint (icon.getLocalBounds());
-        peer->performAnyPendingRepaintsNow();
+        auto* d = display();
+        if (d == nullptr)
+            return;
+        connection = x11().xOpenDisplay (DisplayString (d));
+        if (connection == nullptr)
+            return;
+        root = x11().xDefaultRootWindow (connection);
+        const auto screen = juce::String (x11().xDefaultScreen (connection));
+        selection = x11().xInternAtom (connection, ("_NET_SYSTEM_TRAY_S" + screen).toRawUTF8(), False);
+        announcement = x11().xInternAtom (connection, "MANAGER", False);
+        opcode = x11().xInternAtom (connection, "_NET_SYSTEM_TRAY_OPCODE", False);
+        // A tray announces itself to the root window's structure listeners.
+        x11().xSelectInput (connection, root, StructureNotifyMask);
+        juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (connection), [this] (int) { handleEvents(); });
+        watchManager (currentManager());
+        handleEvents();
     }
 
-    // Trays that size an icon from its size hints read them when they embed it.
-    setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
-
+    ~Watch()
     {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        ErrorsIgnored errors (d);
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = manager;
-        event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
-        event.xclient.data.l[2] = (long) window;
-        x11().xSendEvent (d, manager, False, NoEventMask, &event);
+        if (connection == nullptr)
+            return;
+        juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (connection));
+        x11().xCloseDisplay (connection);
     }
 
-    showOnceDocked (&icon);
-}
+    // The tray that owns the selection now, watched for its end; None when no tray runs. Grabbing
+    // the server keeps the owner from going between the question and the watch.
+    ::Window currentManager()
+    {
+        ErrorsIgnoredOn errors (connection);
+        x11().xGrabServer (connection);
+        const auto owner = x11().xGetSelectionOwner (connection, selection);
+        if (owner != None)
+            x11().xSelectInput (connection, owner, StructureNotifyMask);
+        x11().xUngrabServer (connection);
+        return owner;
+    }
+
+    void watchManager (::Window owner)
+    {
+        if (owner == manager)
+            return;
+        manager = owner;
+        if (manager != None)
+            dock();
+    }
+
+    void handleEvents()
+    {
+        while (connection != nullptr && x11().xPending (connection) > 0)
+        {
+            XEvent event {};
+            x11().xNextEvent (connection, &event);
+            if (event.type == ClientMessage && event.xclient.window == root && event.xclient.message_type == announcement
+                && (Atom) event.xclient.data.l[1] == selection)
+            {
+                // A new tray; its window is watched as the current owner's, which it is unless
+                // it has gone already.
+                manager = None;
+                watchManager (currentManager());
+            }
+            else if (event.type == DestroyNotify && manager != None && event.xdestroywindow.window == manager)
+            {
+                manager = None;
+                withdraw();
+                // Another tray may have taken the selection meanwhile.
+                watchManager (currentManager());
+            }
+        }
+    }
+
+    // A tray that ends hands the icon's window back to the root window, where the server maps it:
+    // it goes from the screen until the next tray takes it in.
+    void withdraw()
+    {
+        if (icon == nullptr || icon->getWindowHandle() == nullptr)
+            return;
+        icon->setVisible (false);
+        ErrorsIgnoredOn errors (connection);
+        x11().xUnmapWindow (connection, windowOf (icon->getWindowHandle()));
+    }
+
+    void dock()
+    {
+        if (icon == nullptr)
+            return;
+        if (! icon->isOnDesktop())
+            icon->addToDesktop (0);
+        auto* nativeWindow = icon->getWindowHandle();
+        if (nativeWindow == nullptr)
+            return;
+
+        // Before its first paint the toolkit places the window anew and writes its size hints
+        // without a minimum size; a GTK tray that reads them then gives the icon a slot 1 pixel
+        // wide and keeps it. So the first paint happens here, on the window not yet shown, before
+        // the tray knows it.
+        if (auto* peer = icon->getPeer())
+        {
+            peer->repaint (icon->getLocalBounds());
+            peer->performAnyPendingRepaintsNow();
+        }
+
+        // Trays that size an icon from its size hints read them when they embed it.
+        setTrayIconSize (nativeWindow, icon->getWidth(), icon->getHeight());
+        if (auto* d = display())
+        {
+            // The toolkit's requests about its window reach the server before the tray is asked.
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            x11().xFlush (d);
+        }
+
+        {
+            ErrorsIgnoredOn errors (connection);
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = manager;
+            event.xclient.message_type = opcode;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = CurrentTime;
+            event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+            event.xclient.data.l[2] = (long) windowOf (nativeWindow);
+            x11().xSendEvent (connection, manager, False, NoEventMask, &event);
+        }
+
+        showOnceDocked (icon);
+    }
+
+    ::Display* connection = nullptr;
+    ::Window root = None, manager = None;
+    Atom selection = None, announcement = None, opcode = None;
+    juce::Component::SafePointer<juce::Component> icon;
+};
+
+TrayIcon::TrayIcon (juce::Component& icon) : watch (std::make_unique<Watch> (icon)) {}
+TrayIcon::~TrayIcon() = default;
 
 void setTrayIconSize (void* nativeWindow, int width, int height)
 {
