@@ -58,11 +58,18 @@ public:
         empty file. */
     static juce::File installedApp (const juce::String& name);
 
+    /** The item's window in the tray, which trays and screen readers know it by. The item draws
+        itself in a window of the tray layer's own, never on the toolkit's desktop, so this is
+        that window rather than a toolkit window's (which would be null). */
+    void* getNativeHandle() const;
+
     int updateCount() const noexcept { return updates; }
     int installCount() const noexcept { return installs; }
 
 private:
+    // The tip, once the pointer has rested on the item.
     void timerCallback() override;
+    void hover (bool inside);
     void addAppEntry (juce::PopupMenu& m, const juce::String& name, const juce::String& sku);
 
     int updates = 0;
@@ -70,8 +77,9 @@ private:
     juce::Image icon;
     std::unique_ptr<qmPlatform::TrayIcon> tray;
 
-    // The toolkit's tray icon has no tooltip on this desktop; this window shows the label's.
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    // The toolkit's tray icon has no tooltip on this desktop: the label shows in a window of its
+    // own, which exists only while it is shown.
+    std::unique_ptr<juce::Component> tip;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuBarLauncher)
 };
