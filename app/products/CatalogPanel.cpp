@@ -53,7 +53,6 @@ CatalogPanel::CatalogPanel()
     emptyState.setColour (juce::Label::textColourId, juce::Colour (0xff9eafc2));
     emptyState.setText (firstEmptyText, juce::dontSendNotification);
     // The status line says what the bar stands for; 10 pixels hold no readable text.
-    progressBar.setPercentageDisplay (false);
     searchField.setTextToShowWhenEmpty ("Search your products", juce::Colours::grey);
     filterBox.addItem ("All products", allProducts);
     filterBox.addItem ("Owned / entitled", ownedProducts);
@@ -269,6 +268,7 @@ void CatalogPanel::showProgress (double value, const juce::String& line) const
     onUI ([value, line] (CatalogPanel& page)
     {
         page.progress = value;
+        page.progressBar.refresh();
         if (juce::Time::getMillisecondCounter() >= page.noteUntil)
             page.setStatus (line);
     });
@@ -293,6 +293,7 @@ void CatalogPanel::showResults (const juce::String& results, const juce::String&
     showingResults = true;
     details.setText (results, false);
     progress = 1.0;
+    progressBar.refresh();
     setStatus (summaryLine);
 }
 
