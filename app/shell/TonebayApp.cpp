@@ -413,6 +413,7 @@ void TonebayApp::startGraphical (bool previewSplash)
     launcher = std::make_unique<MenuBarLauncher>();
     launcher->onOpen = [this] (int page) { showMain (page); };
     launcher->onInstall = [this] (const juce::String& sku) { showProduct (sku); };
+    tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
 
     if (! previewSplash)
         startTimer (1000);
@@ -429,6 +430,7 @@ void TonebayApp::shutdown()
     // A launch from now on would be dropped here: it waits for this process to end instead.
     if (instanceChannel != nullptr)
         instanceChannel->refuseLaunches();
+    tooltips.reset();
     launcher.reset();
     window.reset();
     // Cleared only where it was set: asking for it would make the toolkit's desktop (see runsWithLook).
