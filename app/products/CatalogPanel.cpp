@@ -56,7 +56,6 @@ CatalogPanel::CatalogPanel()
     emptyState.setColour (juce::Label::textColourId, juce::Colour (0xff9eafc2));
     emptyState.setText (firstEmptyText, juce::dontSendNotification);
     // The status line says what the bar stands for; 10 pixels hold no readable text.
-    progressBar.setPercentageDisplay (false);
     searchField.setTextToShowWhenEmpty ("Search your products", juce::Colours::grey);
     filterBox.addItem ("All products", allProducts);
     filterBox.addItem ("Owned / entitled", ownedProducts);
@@ -307,6 +306,7 @@ void CatalogPanel::showProgress (double value, const juce::String& line) const
     onUI ([value, line] (CatalogPanel& page)
     {
         page.progress = value;
+        page.progressBar.refresh();
         page.batchLine = line;
         if (! page.noteHolds())
             page.setStatus (line);
@@ -333,6 +333,7 @@ void CatalogPanel::showResults (const juce::String& results, const juce::String&
     details.setText (results, false);
     progress = 1.0;
     noteShown = false;
+    progressBar.refresh();
     setStatus (summaryLine);
 }
 

@@ -4,6 +4,7 @@
 
 #include <common/Opening.h>
 #include <common/PageWorker.h>
+#include <common/StillProgressBar.h>
 
 #include <engine/install/AppUninstall.h>
 #include <engine/status/ProductStatus.h>
@@ -308,7 +309,7 @@ private:
     juce::ToggleButton aaxToggle { "AAX" };
     juce::ToggleButton appsToggle { "Apps" };
     double progress = 0.0;
-    juce::ProgressBar progressBar { progress };
+    StillProgressBar progressBar { progress };
 
     // Message thread only.
     juce::Array<juce::var> records;

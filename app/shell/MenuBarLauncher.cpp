@@ -13,32 +13,69 @@ namespace
 {
 // The icon's own size; a tray that gives it less gets it scaled down.
 constexpr int iconWidth = 44, iconHeight = 36;
+
+// How long the pointer rests on the item before its label shows, as tooltips do elsewhere.
+constexpr int tipDelayMs = 700;
+
+// The label beside the pointer, drawn as the look draws tooltips.
+class Tip : public juce::Component
+{
+public:
+    explicit Tip (const juce::String& t) : text (t)
+    {
+        setOpaque (true);
+        setAlwaysOnTop (true);
+        setInterceptsMouseClicks (false, false);
+        const auto mouse = juce::Desktop::getMousePosition();
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (mouse);
+        setBounds (getLookAndFeel().getTooltipBounds (text, mouse, display != nullptr ? display->userArea : juce::Rectangle<int>()));
+        addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses
+                      | juce::ComponentPeer::windowIgnoresMouseClicks | juce::ComponentPeer::windowHasDropShadow);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, text, getWidth(), getHeight()); }
+
+private:
+    juce::String text;
+};
 } // namespace
 
 MenuBarLauncher::MenuBarLauncher()
 {
+    // The toolkit's tray icon puts itself on the desktop: a window whose timer runs at the
+    // display's rate for as long as it exists, shown or not. The item draws in the tray layer's
+    // window instead.
+    removeFromDesktop();
     setSize (iconWidth, iconHeight);
+    tray = std::make_unique<qmPlatform::TrayIcon> (*this);
+    tray->onPress = [this]
+    {
+        hover (false);
+        menu();
+    };
+    tray->onHover = [this] (bool inside) { hover (inside); };
     setAvailability (0, 0);
-    qmPlatform::dockTrayIcon (*this);
-    // The toolkit drops a window's paint image after 3 s without painting; when it makes one anew
-    // it places the window again, which rewrites its size hints. A GTK tray then shrinks the
-    // item's slot to 1 pixel for good, and a window manager answers for a framed window with a
-    // configure notice, which the toolkit takes for the window being dragged by its title bar:
-    // it closes the open menu, so that the menu opened by the click that made the window paint
-    // (its focus or its hover ending) went at once. Painting the icon, and one pixel of every
-    // framed window shown, each second keeps their images.
-    startTimer (1000);
+}
+
+void MenuBarLauncher::hover (bool inside)
+{
+    tip.reset();
+    if (inside)
+        startTimer (tipDelayMs);
+    else
+        stopTimer();
 }
 
 void MenuBarLauncher::timerCallback()
 {
-    repaint();
-    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
-    {
-        auto* peer = juce::ComponentPeer::getPeer (i);
-        if ((peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0 && peer->getComponent().isVisible())
-            peer->repaint ({ 0, 0, 1, 1 });
-    }
+    stopTimer();
+    tip = std::make_unique<Tip> (getTooltip());
+}
+
+void* MenuBarLauncher::getNativeHandle() const
+{
+    return tray != nullptr ? tray->nativeWindow() : nullptr;
 }
 
 MenuBarLauncher::~MenuBarLauncher() = default;
@@ -69,7 +106,8 @@ void MenuBarLauncher::setAvailability (int updateCount, int installCount)
     installs = installCount;
 
     icon = iconImage (updates);
-    repaint();
+    if (tray != nullptr)
+        tray->repaint();
 
     const auto text = label (updates);
     qmTonebayTheme::labelLauncher (getNativeHandle(), text);

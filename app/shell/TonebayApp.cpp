@@ -49,6 +49,22 @@ bool ownWindowInFront()
     }
     return false;
 }
+
+// The toolkit drops a window's paint image after 3 s without painting; when it makes one anew it
+// places the window again, and a window manager answers for a framed window with a configure
+// notice, which the toolkit takes for the window being dragged by its title bar: it closes the
+// open menu, so that the tray item's menu opened by the click that made the window paint (its
+// focus or its hover ending) went at once. Painting one pixel of every framed window shown, at
+// each tick, keeps their images.
+void keepPaintImages()
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer (i);
+        if ((peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0 && peer->getComponent().isVisible())
+            peer->repaint ({ 0, 0, 1, 1 });
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -403,6 +419,7 @@ void TonebayApp::startGraphical (bool previewSplash)
         if (auto* home = window != nullptr ? dynamic_cast<CatalogHome*> (window->getContentComponent()) : nullptr)
             home->appNotOpened (name);
     };
+    tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
 
     if (! previewSplash)
         startTimer (1000);
@@ -419,6 +436,7 @@ void TonebayApp::shutdown()
     // A launch from now on would be dropped here: it waits for this process to end instead.
     if (instanceChannel != nullptr)
         instanceChannel->refuseLaunches();
+    tooltips.reset();
     launcher.reset();
     window.reset();
     // Cleared only where it was set: asking for it would make the toolkit's desktop (see runsWithLook).
@@ -480,6 +498,7 @@ void TonebayApp::showProduct (const juce::String& sku)
 
 void TonebayApp::timerCallback()
 {
+    keepPaintImages();
     if (window != nullptr)
         if (auto* peer = window->getPeer())
             qmTonebayTheme::enforceNativeDark (peer->getNativeHandle());

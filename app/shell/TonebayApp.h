@@ -104,6 +104,8 @@ private:
     bool lookSet = false;
     std::unique_ptr<Window> window;
     std::unique_ptr<MenuBarLauncher> launcher;
+    // Shows the tooltips of the window's controls (the tray item shows its label itself).
+    std::unique_ptr<juce::TooltipWindow> tooltips;
     bool wasForeground = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonebayApp)

@@ -8,6 +8,8 @@
 #include "DisplayEvents.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace qmPlatform
 {
@@ -50,6 +52,24 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ErrorsIgnored)
 };
 
+// The same for the tray layer's own connection, whose events are read by its own watch.
+class ErrorsIgnoredOn
+{
+public:
+    explicit ErrorsIgnoredOn (::Display* d) : connection (d), previous (x11().xSetErrorHandler (ignoreErrors)) {}
+    ~ErrorsIgnoredOn()
+    {
+        x11().xSync (connection, False);
+        x11().xSetErrorHandler (previous);
+    }
+
+private:
+    ::Display* connection;
+    XErrorHandler previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ErrorsIgnoredOn)
+};
+
 // The tray manager of the window's screen, or None.
 ::Window trayManager (::Display* d, ::Window window)
 {
@@ -74,82 +94,239 @@ bool docked (::Display* d, ::Window window)
            && attributes.map_state == IsViewable && attributes.width > 0;
 }
 
-// A GTK tray that takes in a window that is already mapped sees it unmapped by the move into its
-// own window and mapped again behind its back; it may then count it as unmapped and keep a slot 1
-// pixel wide for it. Making the component visible maps its window, so that waits until the tray
-// has taken the window in and mapped it itself (the toolkit marks its windows as wanting to be
-// mapped, as the embedding protocol has it). A tray may show its own window much later (a dock
-// app's window, shown once a window manager starts): after the first 10 s the tray is asked four
-// times a second, for as long as it runs. Until then the component stays hidden and takes no clicks.
-void showOnceDocked (juce::Component::SafePointer<juce::Component> icon, int quickTriesLeft = 500)
-{
-    juce::Timer::callAfterDelay (quickTriesLeft > 0 ? 20 : 250, [icon, quickTriesLeft]
-    {
-        auto* d = display();
-        if (icon == nullptr || d == nullptr || icon->getWindowHandle() == nullptr)
-            return;
-        const auto window = windowOf (icon->getWindowHandle());
-        bool isDocked = false, trayRuns = false;
-        {
-            const juce::XWindowSystemUtilities::ScopedXLock lock;
-            ErrorsIgnored errors (d);
-            isDocked = docked (d, window);
-            trayRuns = trayManager (d, window) != None;
-        }
-        if (isDocked)
-            icon->setVisible (true);   // the toolkit paints only a visible component
-        else if (trayRuns)
-            showOnceDocked (icon, juce::jmax (0, quickTriesLeft - 1));
-    });
-}
 } // namespace
 
-void dockTrayIcon (juce::Component& icon)
+// The icon is a window of the tray layer's own, on a connection of its own: the toolkit's windows
+// each run a timer at the display's rate for as long as they exist, and the toolkit's connection
+// would read and drop what the root window and the tray say. The window is drawn when the server
+// asks for it (Expose), from the face component, and sleeps otherwise.
+struct TrayIcon::Watch
 {
-    if (! icon.isOnDesktop())
-        icon.addToDesktop (0);
-    auto* d = display();
-    auto* nativeWindow = icon.getWindowHandle();
-    if (d == nullptr || nativeWindow == nullptr)
-        return;
-    const auto window = windowOf (nativeWindow);
-
-    ::Window manager = None;
+    Watch (TrayIcon& o, juce::Component& f) : owner (o), face (f)
     {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        ErrorsIgnored errors (d);
-        manager = trayManager (d, window);
+        // The toolkit's connection names the display, and its own calls about the window follow.
+        auto* system = juce::XWindowSystem::getInstance();
+        auto* d = system != nullptr ? system->getDisplay() : nullptr;
+        if (d == nullptr)
+            return;
+        connection = x11().xOpenDisplay (DisplayString (d));
+        if (connection == nullptr)
+            return;
+
+        const int screen = x11().xDefaultScreen (connection);
+        root = x11().xRootWindow (connection, screen);
+        visual = x11().xDefaultVisual (connection, screen);
+        depth = DefaultDepth (connection, screen);
+        selection = x11().xInternAtom (connection, ("_NET_SYSTEM_TRAY_S" + juce::String (screen)).toRawUTF8(), False);
+        announcement = x11().xInternAtom (connection, "MANAGER", False);
+        opcode = x11().xInternAtom (connection, "_NET_SYSTEM_TRAY_OPCODE", False);
+
+        width = juce::jmax (1, face.getWidth());
+        height = juce::jmax (1, face.getHeight());
+        XSetWindowAttributes attributes {};
+        // White until the face is drawn: trays that composite nothing would show black.
+        attributes.background_pixel = WhitePixel (connection, screen);
+        attributes.event_mask = ExposureMask | ButtonPressMask | EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
+        window = x11().xCreateWindow (connection, root, 0, 0, (unsigned int) width, (unsigned int) height, 0, depth,
+                                      InputOutput, visual, CWBackPixel | CWEventMask, &attributes);
+        gc = x11().xCreateGC (connection, window, 0, nullptr);
+
+        // The embedding protocol: version 0, and the tray maps the window once it has taken it in
+        // (mapped before, a GTK tray may count it as unmapped and keep it a slot 1 pixel wide).
+        const long embedInfo[] = { 0, 1 /* XEMBED_MAPPED */ };
+        const auto infoAtom = x11().xInternAtom (connection, "_XEMBED_INFO", False);
+        x11().xChangeProperty (connection, window, infoAtom, infoAtom, 32, PropModeReplace,
+                               reinterpret_cast<const unsigned char*> (embedInfo), 2);
+        // The server knows the window before the toolkit's connection names it.
+        x11().xSync (connection, False);
+        // Trays that size an icon from its size hints read them when they embed it.
+        setTrayIconSize (nativeWindow(), width, height);
+
+        // A tray announces itself to the root window's structure listeners.
+        x11().xSelectInput (connection, root, StructureNotifyMask);
+        juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (connection), [this] (int) { handleEvents(); });
+        watchManager (currentManager());
+        handleEvents();
     }
-    if (manager == None)
-        return;
 
-    // Before its first paint the toolkit places the window anew and writes its size hints without
-    // a minimum size; a GTK tray that reads them then gives the icon a slot 1 pixel wide and keeps
-    // it. So the first paint happens here, on the window not yet shown, before the tray knows it.
-    if (auto* peer = icon.getPeer())
+    ~Watch()
     {
-        peer->repaint (icon.getLocalBounds());
-        peer->performAnyPendingRepaintsNow();
+        *alive = false;
+        if (connection == nullptr)
+            return;
+        juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (connection));
+        x11().xFreeGC (connection, gc);
+        x11().xDestroyWindow (connection, window);
+        x11().xCloseDisplay (connection);
     }
 
-    // Trays that size an icon from its size hints read them when they embed it.
-    setTrayIconSize (nativeWindow, icon.getWidth(), icon.getHeight());
+    void* nativeWindow() const { return reinterpret_cast<void*> ((uintptr_t) window); }
 
+    // The tray that owns the selection now, watched for its end; None when no tray runs. Grabbing
+    // the server keeps the owner from going between the question and the watch.
+    ::Window currentManager()
     {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        ErrorsIgnored errors (d);
+        ErrorsIgnoredOn errors (connection);
+        x11().xGrabServer (connection);
+        const auto found = x11().xGetSelectionOwner (connection, selection);
+        if (found != None)
+            x11().xSelectInput (connection, found, StructureNotifyMask);
+        x11().xUngrabServer (connection);
+        return found;
+    }
+
+    void watchManager (::Window found)
+    {
+        if (found == manager)
+            return;
+        manager = found;
+        if (manager == None)
+            return;
+        ErrorsIgnoredOn errors (connection);
         XEvent event {};
         event.xclient.type = ClientMessage;
         event.xclient.window = manager;
-        event.xclient.message_type = x11().xInternAtom (d, "_NET_SYSTEM_TRAY_OPCODE", False);
+        event.xclient.message_type = opcode;
         event.xclient.format = 32;
         event.xclient.data.l[0] = CurrentTime;
         event.xclient.data.l[1] = 0;   // SYSTEM_TRAY_REQUEST_DOCK
         event.xclient.data.l[2] = (long) window;
-        x11().xSendEvent (d, manager, False, NoEventMask, &event);
+        x11().xSendEvent (connection, manager, False, NoEventMask, &event);
     }
 
-    showOnceDocked (&icon);
+    // Everything the server has sent, the events read by the calls above included. A callback may
+    // end the icon.
+    void handleEvents()
+    {
+        const auto living = alive;
+        while (*living && x11().xPending (connection) > 0)
+        {
+            XEvent event {};
+            x11().xNextEvent (connection, &event);
+            handle (event);
+        }
+    }
+
+    void handle (const XEvent& event)
+    {
+        switch (event.type)
+        {
+            case ClientMessage:
+                if (event.xclient.window == root && event.xclient.message_type == announcement
+                    && (Atom) event.xclient.data.l[1] == selection)
+                {
+                    // A new tray: docked in, as the current owner unless that has gone already.
+                    manager = None;
+                    watchManager (currentManager());
+                }
+                break;
+            case DestroyNotify:
+                if (manager != None && event.xdestroywindow.window == manager)
+                {
+                    manager = None;
+                    // A tray that ends hands the icon back to the root window, where the server
+                    // maps it: it leaves the screen until the next tray takes it in.
+                    {
+                        ErrorsIgnoredOn errors (connection);
+                        x11().xUnmapWindow (connection, window);
+                    }
+                    // Another tray may have taken the selection meanwhile.
+                    watchManager (currentManager());
+                }
+                break;
+            case ConfigureNotify:
+                if (event.xconfigure.window == window)
+                {
+                    // Trays size their icons; a resized window is exposed and drawn anew.
+                    width = juce::jmax (1, event.xconfigure.width);
+                    height = juce::jmax (1, event.xconfigure.height);
+                }
+                break;
+            case Expose:
+                if (event.xexpose.window == window && event.xexpose.count == 0)
+                    draw();
+                break;
+            case ButtonPress:
+                if (event.xbutton.window == window && owner.onPress)
+                    owner.onPress();
+                break;
+            case EnterNotify:
+            case LeaveNotify:
+                if (event.xcrossing.window == window && owner.onHover)
+                    owner.onHover (event.type == EnterNotify);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Paints the face at the window's size and puts the picture in the window.
+    void draw()
+    {
+        if (connection == nullptr || visual == nullptr || visual->red_mask == 0)
+            return;
+        face.setSize (width, height);
+        juce::Image picture (juce::Image::RGB, width, height, true);
+        {
+            juce::Graphics g (picture);
+            face.paintEntireComponent (g, true);
+        }
+
+        auto* image = x11().xCreateImage (connection, visual, (unsigned int) depth, ZPixmap, 0, nullptr,
+                                          (unsigned int) width, (unsigned int) height, 32, 0);
+        if (image == nullptr)
+            return;
+        // The library frees the pixels with the image.
+        image->data = static_cast<char*> (std::calloc ((size_t) image->bytes_per_line, (size_t) height));
+        if (image->data != nullptr)
+        {
+            const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto colour = pixels.getPixelColour (x, y);
+                    x11().xPutPixel (image, x, y, channel (colour.getRed(), visual->red_mask)
+                                                      | channel (colour.getGreen(), visual->green_mask)
+                                                      | channel (colour.getBlue(), visual->blue_mask));
+                }
+            x11().xPutImage (connection, window, gc, image, 0, 0, 0, 0, (unsigned int) width, (unsigned int) height);
+            x11().xFlush (connection);
+        }
+        x11().xDestroyImage (image);
+    }
+
+    // An 8-bit colour value placed in a true-colour visual's mask.
+    static unsigned long channel (juce::uint8 value, unsigned long mask)
+    {
+        int shift = 0, bits = 0;
+        while (shift < 64 && ((mask >> shift) & 1) == 0)
+            ++shift;
+        while (shift + bits < 64 && ((mask >> (shift + bits)) & 1) != 0)
+            ++bits;
+        const auto scaled = bits >= 8 ? (unsigned long) value << (bits - 8) : (unsigned long) value >> (8 - bits);
+        return (scaled << shift) & mask;
+    }
+
+    TrayIcon& owner;
+    juce::Component& face;
+    ::Display* connection = nullptr;
+    ::Window root = None, window = None, manager = None;
+    ::Visual* visual = nullptr;
+    int depth = 0, width = 1, height = 1;
+    GC gc = nullptr;
+    Atom selection = None, announcement = None, opcode = None;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+};
+
+TrayIcon::TrayIcon (juce::Component& face) : watch (std::make_unique<Watch> (*this, face)) {}
+TrayIcon::~TrayIcon() = default;
+
+void* TrayIcon::nativeWindow() const { return watch->window != None ? watch->nativeWindow() : nullptr; }
+
+void TrayIcon::repaint()
+{
+    if (watch->connection != nullptr)
+        watch->draw();
 }
 
 void setTrayIconSize (void* nativeWindow, int width, int height)
@@ -241,5 +418,12 @@ void showTrayMenu (juce::PopupMenu menu)
 {
     const auto mouse = juce::Desktop::getMousePosition();
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ mouse.x, mouse.y, 1, 1 }));
+    // The toolkit takes a menu away at once while the program is not in front, which on this
+    // desktop means while none of its windows holds the keyboard focus; the icon's window is none
+    // of the toolkit's. So the menu takes the focus, as the item's menu is in front on the Mac, and
+    // the keys reach it.
+    if (auto* shown = juce::Component::getCurrentlyModalComponent())
+        if (auto* peer = shown->getPeer())
+            peer->grabFocus();
 }
 } // namespace qmPlatform

@@ -40,7 +40,6 @@ constexpr int replyLimitMs = 5000;
 constexpr int quitLimitMs = 1000;
 // A message the helper does not take within this time means it is not reading any more.
 constexpr int writeLimitMs = 2000;
-constexpr int watchIntervalMs = 250;
 // An idle helper is asked this often whether it still answers, so that one that has stopped is
 // noticed before the user clicks into a page that no longer reacts.
 constexpr int pingIntervalMs = 2000;
@@ -212,7 +211,7 @@ struct WebView::Connection : private juce::Timer, public std::enable_shared_from
             if (auto self = weak.lock())
                 self->read();
         });
-        connection->startTimer (watchIntervalMs);
+        connection->watch();
         running() = connection;
         return connection;
     }
@@ -271,6 +270,7 @@ struct WebView::Connection : private juce::Timer, public std::enable_shared_from
         }
         lastSent = nowMs();
         unanswered.push_back ({ seq, lastSent });
+        watch();
         return true;
     }
 
@@ -345,6 +345,7 @@ private:
             const auto seq = (juce::int64) m["seq"];
             while (! unanswered.empty() && unanswered.front().first <= seq)
                 unanswered.pop_front();
+            watch();
             return;
         }
         // A view that has gone may still be named by what the helper sent before it heard.
@@ -367,6 +368,21 @@ private:
             stop ("The web view stopped responding.");
         else if (answered && unanswered.empty() && now - lastSent >= (juce::uint32) pingIntervalMs)
             send (message (protocol::ping));
+        watch();
+    }
+
+    /** Wakes the watch when the next thing it watches for is due, and not before: the start, the
+        oldest unanswered message, or the next ping. */
+    void watch()
+    {
+        if (stopped)
+            return;
+        const auto due = ! answered             ? started + (juce::uint32) startLimitMs
+                       : ! unanswered.empty()   ? unanswered.front().second + (juce::uint32) replyLimitMs
+                                                : lastSent + (juce::uint32) pingIntervalMs;
+        // Past the moment, as the checks above ask for more than the limit.
+        const auto wait = (int) (due - nowMs()) + 1;
+        startTimer (juce::jlimit (1, startLimitMs + 1, wait));
     }
 
     /** The helper died or stopped answering: it is ended, and every view is told. */

@@ -715,3 +715,41 @@ TEST_F (ApplicationInLateTray, TrayMenuOpensWhenTheTrayIsShownLongAfterTheStart)
     }
     endWith (SIGTERM);
 }
+
+namespace
+{
+// The application under a window manager (openbox) on a desktop whose tray is not there yet when
+// it starts: a session's panel that comes up after its autostart programs, or restarts.
+class ApplicationBeforeItsTray : public ApplicationUnderWindowManager
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        executable = tonebayExecutable().getSiblingFile ("quillmarkMusic Tonebay.app/Contents/MacOS/quillmarkMusic Tonebay");
+        ASSERT_TRUE (display.start());
+        ASSERT_TRUE (display.startWindowManager());
+        probe = std::make_unique<ScreenProbe> (display);
+    }
+};
+} // namespace
+
+TEST_F (ApplicationBeforeItsTray, TrayMenuOpensInATrayThatStartsLateAndInOneThatStartsAgain)
+{
+    startHome();
+    // The scenario: the tray starts well after the application has looked for one.
+    juce::Thread::sleep (11000);
+    ASSERT_TRUE (probe->startTray());
+    auto item = trayItem();
+    ASSERT_NE (item, 0ul);
+    EXPECT_TRUE (menuOpensAtOneClick (item));
+
+    // The tray ends: the item leaves the screen with it, and comes into the next tray.
+    ASSERT_TRUE (probe->stopTray());
+    EXPECT_TRUE (waitFor ([&] { return ! probe->viewable (item); }));
+    ASSERT_TRUE (probe->startTray());
+    item = trayItem();
+    ASSERT_NE (item, 0ul);
+    EXPECT_TRUE (menuOpensAtOneClick (item));
+    endWith (SIGTERM);
+}

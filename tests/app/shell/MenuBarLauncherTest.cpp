@@ -184,20 +184,24 @@ TEST_F (LauncherInTray, IsReadyOnceDocked)
     MenuBarLauncher launcher;
     pumpUntil ([&] { return qmPlatform::trayIconDocked (launcher.getNativeHandle(), 0); }, 5000);
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
+    // Drawn in a window of the tray layer's own: no toolkit window, whose timer would run at the
+    // display's rate for as long as it exists.
+    EXPECT_FALSE (launcher.isOnDesktop());
+    EXPECT_EQ (juce::ComponentPeer::getNumPeers(), 0);
 
-    // The tray gives the item its full width at the tray's height, and keeps it after the item's
-    // first paints (a window whose size hints lose their minimum size while the tray takes it in
-    // gets a slot 1 pixel wide).
+    // The tray gives the item its full width at the tray's height, and keeps it (a window whose
+    // size hints lack their minimum size while the tray takes it in gets a slot 1 pixel wide).
     const auto icon = (unsigned long) reinterpret_cast<uintptr_t> (launcher.getNativeHandle());
-    pumpUntil ([&]
+    const juce::Rectangle<int> slot (44, 34);
+    EXPECT_TRUE (pumpUntil ([&]
     {
         const auto at = probe->bounds (icon);
-        return probe->pixel (at.getX(), at.getY()) == juce::Colours::white;
-    }, 5000);
-    pumpFor (300);
+        return at.getWidth() == slot.getWidth() && at.getHeight() == slot.getHeight()
+               && probe->pixel (at.getX(), at.getY()) == juce::Colours::white;
+    }, 20000));
     const auto place = probe->bounds (icon);
-    EXPECT_EQ (place.getWidth(), 44);
-    EXPECT_EQ (place.getHeight(), 34);
+    EXPECT_EQ (place.getWidth(), slot.getWidth());
+    EXPECT_EQ (place.getHeight(), slot.getHeight());
     const auto panel = probe->bounds (probe->findWindow ("panel"));
     EXPECT_TRUE (panel.contains (place));
 
@@ -219,17 +223,19 @@ TEST_F (LauncherInTray, IsReadyOnceDocked)
     EXPECT_EQ (drawnBeside, 0);
     EXPECT_EQ (shot.getPixelAt (place.getX(), place.getY()), juce::Colours::white);
     EXPECT_EQ (shot.getPixelAt (place.getRight() - 1, place.getBottom() - 1), juce::Colours::white);
-    EXPECT_GT (darkShare (shot, place), 0.08);
-    EXPECT_LT (darkShare (shot, place), 0.3);
+    const auto letters = darkShare (shot, place);
+    EXPECT_GT (letters, 0.08);
+    EXPECT_LT (letters, 0.3);
 
-    // It stays docked, under its new name and at its full width, when the counts change after
-    // it has been idle longer than the toolkit keeps a window's paint image (3 s).
-    pumpFor (3500);
+    // New counts: the badge dot is drawn at once, under the item's new name, at its full width.
     launcher.setAvailability (2, 1);
-    pumpFor (300);
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        return darkShare (screenshot (display, screenshotFile ("launcher-with-dot.png")), place) > letters;
+    }, 20000));
     EXPECT_TRUE (qmTonebayTheme::launcherReady (launcher.getNativeHandle()));
     EXPECT_EQ (probe->property (icon, "_NET_WM_NAME"), "quillmarkMusic Tonebay - 2 updates or installs available");
-    EXPECT_EQ (probe->bounds (icon).getWidth(), 44);
+    EXPECT_EQ (probe->bounds (icon).getWidth(), slot.getWidth());
 
     EXPECT_FALSE (qmTonebayTheme::launcherReady (nullptr));
 }

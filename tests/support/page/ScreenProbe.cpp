@@ -99,6 +99,19 @@ bool ScreenProbe::startTray()
     return trayRuns() && findWindow ("panel") != 0;
 }
 
+bool ScreenProbe::stopTray()
+{
+    if (trayPid <= 0)
+        return false;
+    ::kill (trayPid, SIGTERM);
+    ::waitpid (trayPid, nullptr, 0);
+    trayPid = -1;
+    // The server lets go of a client's selections once its connection has closed.
+    for (int i = 0; i < 2000 && trayRuns(); ++i)
+        juce::Thread::sleep (10);
+    return ! trayRuns();
+}
+
 unsigned long ScreenProbe::findWindow (const juce::String& windowName) const
 {
     auto* d = connection->display;

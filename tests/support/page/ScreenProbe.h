@@ -18,6 +18,10 @@ public:
     /** Starts the tray and waits until it owns the tray selection and shows its panel. */
     bool startTray();
 
+    /** Ends the tray started by startTray() and waits until it has gone and no longer owns the
+        tray selection. */
+    bool stopTray();
+
     /** The window shown under that name (WM_NAME), or 0: a top-level window, or under a window
         manager the client window inside its frame, or an item docked in the tray. */
     unsigned long findWindow (const juce::String& windowName) const;
