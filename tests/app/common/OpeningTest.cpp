@@ -177,7 +177,7 @@ TEST_F (OpeningTest, TheTextStaysWhereTheLineDrawsItAndTheAddressIsTakenWhole)
         // The text before the address is drawn the same with the box over it.
         const auto plain = lines.line.createComponentSnapshot (lines.line.getLocalBounds());
         ASSERT_TRUE (click (display, at (lines, firstAddressGlyph.getCentre().toInt())));
-        ASSERT_TRUE (pumpUntil ([&] { return lines.copier.getBox().isVisible(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return lines.copier.getBox().isVisible(); }));
         pumpFor (100);
         const auto boxed = lines.line.createComponentSnapshot (lines.line.getLocalBounds());
         for (int i = 0; i < https; ++i)
@@ -194,16 +194,16 @@ TEST_F (OpeningTest, TheTextStaysWhereTheLineDrawsItAndTheAddressIsTakenWhole)
         // A drag from where "https" is drawn to the end selects the address; so does a
         // double-click on the middle of its host name, points and all.
         lines.before.grabKeyboardFocus();
-        ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }, 2000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! lines.copier.getBox().isVisible(); }));
         const auto from = juce::Point<float> (firstAddressGlyph.getX() + 1.0f, firstAddressGlyph.getCentreY());
         const auto to = juce::Point<float> (lastAddressGlyph.getRight() + 2.0f, lastAddressGlyph.getCentreY());
         ASSERT_TRUE (drag (display, at (lines, from.toInt()), at (lines, to.toInt())));
-        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation && ! lines.isMouseButtonDownAnywhere(); }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation && ! lines.isMouseButtonDownAnywhere(); }))
             << selected (lines);
         lines.copier.getBox().setHighlightedRegion ({});
         const auto host = drawn.getGlyph (https + juce::String ("https://127.0.").length()).getBounds().getCentre();
         ASSERT_TRUE (doubleClick (display, at (lines, host.toInt())));
-        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation; }, 5000)) << selected (lines);
+        EXPECT_TRUE (pumpUntil ([&] { return selected (lines) == confirmation; })) << selected (lines);
         press (lines, copy);
         EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), confirmation);
         window.reset();

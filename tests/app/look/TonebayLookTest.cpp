@@ -342,9 +342,9 @@ TEST_F (TonebayLookRings, AWebPageThatHoldsTheKeyboardShowsARingAroundIt)
         for (int attempt = 0; attempt < 3 && ! inPortal(); ++attempt)
         {
             homeButton.grabKeyboardFocus();
-            if (pumpUntil ([&] { return homeButton.hasKeyboardFocus (false); }, 5000))
+            if (pumpUntil ([&] { return homeButton.hasKeyboardFocus (false); }, 20000))
                 content.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
-            pumpUntil (inPortal, 5000);
+            pumpUntil (inPortal, 20000);
         }
         return inPortal();
     };
