@@ -122,7 +122,11 @@ TEST_F (ZipListing, RefusesWhatIsNotACompleteZipWithoutBlocking)
     static_cast<char*> (bytes.getData())[30 + 2] = 'x';  // "B/a" in the first local header becomes "B/x"
     ASSERT_TRUE (renamed.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed };
+    // libarchive ends the name at its zero byte; the central directory gives it whole.
+    const auto zeroByte = home.getChildFile ("zero-byte.zip");
+    ASSERT_TRUE (qmTestZip::write (zeroByte, { qmTestZip::rawNamed (std::string ("B/a\0b", 5)) }));
+
+    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed, zeroByte };
     for (const auto& file : cases)
     {
         SCOPED_TRACE (file.getFileName());
@@ -168,6 +172,38 @@ TEST_F (ZipListing, UnpacksFoldersFilesAndLinksWithTheirTimesAndNoSpecialBits)
         SCOPED_TRACE (path);
         ASSERT_EQ (::lstat (folder.getChildFile (path).getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mtime, (time_t) qmTestZip::entryTime);
+    }
+}
+
+TEST_F (ZipListing, UnpackingRefusesEntriesOfOtherTypesBeforeWritingAnything)
+{
+    const struct { const char* name; int type; bool special; const char* error; } cases[] = {
+        { "a FIFO", 010000, true, "B/x: neither a file, a folder nor a link" },
+        { "a character device", 020000, true, "B/x: neither a file, a folder nor a link" },
+        { "a block device", 060000, true, "B/x: neither a file, a folder nor a link" },
+        { "a socket", 0140000, true, "B/x: neither a file, a folder nor a link" },
+        { "a type no system has", 0170000, true, "B/x: neither a file, a folder nor a link" },
+        { "a regular file", 0100000, false, "" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto zip = home.getChildFile ("typed" + juce::String (++n) + ".zip");
+        ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/a", "a"), qmTestZip::special ("B/x", c.type) }));
+        const auto entries = listed (zip);
+        ASSERT_EQ (entries.size(), 2u);
+        EXPECT_FALSE (entries[0].special);
+        EXPECT_EQ (entries[1].special, c.special);
+        EXPECT_FALSE (entries[1].folder || entries[1].link);
+        EXPECT_EQ (entries[1].mode, 0644);
+
+        const auto folder = home.getChildFile ("out" + juce::String (n));
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        juce::String error;
+        EXPECT_EQ (qmPlatform::unpackZip (zip, folder, entries, error), ! c.special);
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.special ? 0 : 1);
     }
 }
 

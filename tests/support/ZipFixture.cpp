@@ -77,6 +77,33 @@ namespace
         return true;
     }
 
+    // Gives the named entry another Unix file type in the central directory, where the mode is
+    // read from.
+    bool typed (juce::MemoryBlock& zip, const juce::String& name, int type)
+    {
+        auto* central = centralHeader (zip, name);
+        if (central == nullptr)
+            return false;
+        const auto attributes = read32 (central + 38);
+        write32 (central + 38, (attributes & 0x0fffffffu) | ((juce::uint32) type << 16));
+        return true;
+    }
+
+    // Puts the raw name in place of the entry's stand-in name, wherever it is written.
+    bool writeRawName (juce::MemoryBlock& zip, const Entry& e)
+    {
+        const std::string standIn (e.name.toRawUTF8());
+        auto* bytes = static_cast<char*> (zip.getData());
+        auto* end = bytes + zip.getSize();
+        if (standIn.size() != e.rawName.size())
+            return false;
+        int replaced = 0;
+        for (auto* at = std::search (bytes, end, standIn.begin(), standIn.end()); at != end;
+             at = std::search (at + standIn.size(), end, standIn.begin(), standIn.end()), ++replaced)
+            std::copy (e.rawName.begin(), e.rawName.end(), at);
+        return replaced >= 2;
+    }
+
     // Marks the named entry as made on MS-DOS ("version made by" system 0) with these attributes.
     bool madeOnDos (juce::MemoryBlock& zip, const juce::String& name, int attributes)
     {
@@ -131,6 +158,23 @@ Entry claimed (const juce::String& name, juce::int64 size)
 {
     auto e = file (name, "abc");
     e.declaredSize = size;
+    return e;
+}
+
+Entry special (const juce::String& name, int type)
+{
+    auto e = file (name, "");
+    e.fileType = type;
+    return e;
+}
+
+Entry rawNamed (const std::string& name, const std::string& body)
+{
+    // Written with a stand-in name of the same length, which write() then overwrites.
+    std::string standIn = name;
+    std::replace (standIn.begin(), standIn.end(), '\0', '?');
+    auto e = file (juce::String::fromUTF8 (standIn.data(), (int) standIn.size()), body);
+    e.rawName = name;
     return e;
 }
 
@@ -192,14 +236,16 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
     juce::MemoryBlock bytes;
     for (const auto& e : entries)
     {
-        if (e.declaredSize < 0 && e.dosAttributes < 0 && e.rawTarget.empty())
+        if (e.declaredSize < 0 && e.dosAttributes < 0 && e.rawTarget.empty() && e.fileType == 0 && e.rawName.empty())
             continue;
         if (! patched && ! zip.loadFileAsData (bytes))
             return false;
         patched = true;
         if ((e.declaredSize >= 0 && ! declare (bytes, e.name, (juce::uint32) e.declaredSize))
             || (e.dosAttributes >= 0 && ! madeOnDos (bytes, e.name, e.dosAttributes))
-            || (! e.rawTarget.empty() && ! writeRawText (bytes, e)))
+            || (! e.rawTarget.empty() && ! writeRawText (bytes, e))
+            || (e.fileType != 0 && ! typed (bytes, e.name, e.fileType))
+            || (! e.rawName.empty() && ! writeRawName (bytes, e)))
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());

@@ -24,6 +24,10 @@ struct Entry
     juce::int64 declaredSize = -1; ///< when not negative, the size the archive claims instead of the body's
     int dosAttributes = -1;        ///< when not negative, the entry is marked as made on MS-DOS with these
                                    ///< attributes (0x01 read-only, 0x10 folder) and no Unix mode
+    int fileType = 0;              ///< when not 0, the Unix file type (octal 0170000 bits, 010000 a FIFO)
+                                   ///< written in the central directory in place of a regular file's
+    std::string rawName;           ///< when not empty, the name as bytes (zero bytes included), written in
+                                   ///< both headers in place of `name`
 };
 
 /** The modification time of every entry written here. */
@@ -36,6 +40,11 @@ Entry link (const juce::String& name, const juce::String& target);
 Entry rawLink (const juce::String& name, const std::string& text);
 /** A file whose archive entry claims `size` bytes (at most 4 GiB - 1) while holding a few. */
 Entry claimed (const juce::String& name, juce::int64 size);
+/** An entry of another Unix file type than file, folder or link (a FIFO, a device, a socket):
+    `type` is its octal 0170000 bits. */
+Entry special (const juce::String& name, int type);
+/** A file whose name is these bytes, which may hold zero bytes that no C string carries. */
+Entry rawNamed (const std::string& name, const std::string& body = "data");
 /** A file as an archiver on MS-DOS or Windows stores it: no Unix mode, only DOS attributes. */
 Entry dosFile (const juce::String& name, const std::string& body, int attributes = 0x20);
 
