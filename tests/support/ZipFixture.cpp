@@ -168,6 +168,13 @@ Entry special (const juce::String& name, int type)
     return e;
 }
 
+Entry zeros (const juce::String& name, juce::int64 size)
+{
+    auto e = file (name, "");
+    e.zeros = size;
+    return e;
+}
+
 Entry rawNamed (const std::string& name, const std::string& body)
 {
     // Written with a stand-in name of the same length, which write() then overwrites.
@@ -198,11 +205,18 @@ namespace
             archive_entry_set_mtime (header.get(), (time_t) entryTime, 0);
             if (e.link)
                 archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
-            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
+            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : e.zeros > 0 ? (la_int64_t) e.zeros : (la_int64_t) e.body.size());
             if (archive_write_header (writer, header.get()) != ARCHIVE_OK)
                 return false;
             if (! e.body.empty() && archive_write_data (writer, e.body.data(), e.body.size()) != (la_ssize_t) e.body.size())
                 return false;
+            static const std::string piece (1 << 20, '\0');
+            for (juce::int64 left = e.zeros; left > 0; left -= (juce::int64) piece.size())
+            {
+                const auto length = (size_t) std::min<juce::int64> (left, (juce::int64) piece.size());
+                if (archive_write_data (writer, piece.data(), length) != (la_ssize_t) length)
+                    return false;
+            }
         }
         return archive_write_close (writer) == ARCHIVE_OK;
     }
@@ -223,11 +237,11 @@ std::vector<qmPlatform::ZipEntry> listing (const juce::File& zip)
     return entries;
 }
 
-bool write (const juce::File& zip, const std::vector<Entry>& entries)
+bool write (const juce::File& zip, const std::vector<Entry>& entries, bool deflate)
 {
     std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
     if (writer == nullptr || archive_write_set_format_zip (writer.get()) != ARCHIVE_OK
-        || archive_write_set_options (writer.get(), "zip:compression=store") != ARCHIVE_OK
+        || archive_write_set_options (writer.get(), deflate ? "zip:compression=deflate" : "zip:compression=store") != ARCHIVE_OK
         || archive_write_open_filename (writer.get(), zip.getFullPathName().toRawUTF8()) != ARCHIVE_OK
         || ! writeEntries (writer.get(), entries))
         return false;
@@ -249,6 +263,62 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+bool writeZip64Claim (const juce::File& zip, const juce::String& name, const std::string& body, juce::uint64 claimed)
+{
+    juce::MemoryOutputStream out;
+    const auto crc = crcOf (body);
+    const auto nameLength = (short) name.getNumBytesAsUTF8();
+    // The extended information field: the uncompressed size, then the compressed one.
+    const auto zip64 = [&]
+    {
+        out.writeShort (0x0001);
+        out.writeShort (16);
+        out.writeInt64 ((juce::int64) claimed);
+        out.writeInt64 ((juce::int64) body.size());
+    };
+    const auto common = [&]  // version needed, flags, method, time, date, CRC-32, both sizes, name and extra lengths
+    {
+        out.writeShort (45);
+        out.writeShort (0);
+        out.writeShort (0);
+        out.writeInt (0);
+        out.writeInt ((int) crc);
+        out.writeInt (-1);
+        out.writeInt (-1);
+        out.writeShort (nameLength);
+        out.writeShort (20);
+    };
+
+    out.writeInt (0x04034b50);
+    common();
+    out.write (name.toRawUTF8(), (size_t) nameLength);
+    zip64();
+    out.write (body.data(), body.size());
+
+    const auto central = (int) out.getPosition();
+    out.writeInt (0x02014b50);
+    out.writeShort ((3 << 8) | 45);  // made on Unix
+    common();
+    out.writeShort (0);              // comment length
+    out.writeShort (0);              // disk
+    out.writeShort (0);              // internal attributes
+    out.writeInt ((int) (0100644u << 16));
+    out.writeInt (0);                // the local header's offset
+    out.write (name.toRawUTF8(), (size_t) nameLength);
+    zip64();
+
+    const auto centralSize = (int) out.getPosition() - central;
+    out.writeInt (0x06054b50);
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (centralSize);
+    out.writeInt (central);
+    out.writeShort (0);
+    return zip.replaceWithData (out.getData(), out.getDataSize());
 }
 
 bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries)
