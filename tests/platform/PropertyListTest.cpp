@@ -192,6 +192,9 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         { "closing tags hidden in a comment", bytes ("<plist><dict>" + repeated ("<array>", 40) + "<!--" + repeated ("</array>", 40)
                                                      + "-->" + repeated ("<array>", 40) + "</plist>"), false },
         { "an element hidden in a quoted attribute", bytes ("<plist><dict><key>k</key><array x=\"/>\">" + repeated ("<array>", 70) + "</plist>"), false },
+        // The library reads each as an array opened, where the first ">" would close it.
+        { "70 elements opened in quoted attributes", bytes ("<plist>" + repeated ("<array x=\"/>\">", 70) + repeated ("</array>", 70) + "</plist>"),
+          false },
         { "14 damaged bytes", juce::MemoryBlock ("<a><?x \xee?></a>", 14), false },
         { "processing instruction cut off", bytes ("<plist><dict><key>CFBundleIdentifier</key><string>a</string><?x \xee"), false },
         { "binary, arrays 64 deep", nestedBinary (64), true },
