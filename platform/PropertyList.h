@@ -9,8 +9,8 @@
     Every read refuses, before the parser sees the data, a list larger than 1 MiB, an XML list
     that is not UTF-8 or declares entities, one nested deeper than deepestPropertyList and a
     binary one whose shared objects, counted at every reference, stand for more than 100,000
-    values (or more than its size in bytes); no DTD or external entity is ever fetched or
-    expanded. */
+    values (or more than its size in bytes) or hold more than 1 MiB of strings, keys and data; no
+    DTD or external entity is ever fetched or expanded. */
 namespace qmPlatform
 {
 /** The deepest nesting of arrays and dictionaries (and, in the XML form, of elements) a property

@@ -113,11 +113,19 @@ namespace
        one value per element: their size bounds them.) */
     std::uint64_t mostBinaryValues (size_t size) { return juce::jmax ((std::uint64_t) 100000, (std::uint64_t) size); }
 
+    /* The most bytes of strings, keys and data a binary property list may stand for, each
+       counted as stored at every reference: the library copies a shared one once per path to
+       it, so that one long string named from many places costs gigabytes. A list that shares
+       nothing holds fewer such bytes than the largest list read at all, so only sharing runs
+       past this; Info.plist files hold a few kilobytes of them. */
+    constexpr std::uint64_t mostBinaryBytes = largestPropertyList;
+
     /* Whether the arrays, sets and dictionaries of a binary property list nest at most
        deepestPropertyList deep along every path of references from the top object, and the
-       values reached along all those paths number at most mostBinaryValues. A list whose tables
-       do not hold together, whose references come round to an object again, or whose strings
-       hold a NUL character, is refused. */
+       values reached along all those paths number at most mostBinaryValues and hold at most
+       mostBinaryBytes of strings, keys and data. A list whose tables do not hold together, whose
+       references come round to an object again, or whose strings hold a NUL character, is
+       refused. */
     bool binaryShapeWithin (const unsigned char* bytes, size_t size)
     {
         constexpr size_t headerSize = 8, trailerSize = 32;
@@ -130,17 +138,19 @@ namespace
             || table < headerSize || table >= size - trailerSize || count > (size - trailerSize - table) / offsetWidth)
             return false;
 
-        // The objects a container refers to; false when the object cannot be read.
-        const auto references = [&] (std::uint64_t object, bool& container, std::vector<std::uint64_t>& found)
+        // The objects a container refers to, and the bytes a string or data object holds; false
+        // when the object cannot be read.
+        const auto references = [&] (std::uint64_t object, bool& container, std::uint64_t& held, std::vector<std::uint64_t>& found)
         {
             found.clear();
+            held = 0;
             const auto at = bigEndian (bytes + table + object * offsetWidth, offsetWidth);
             if (at < headerSize || at >= table)
                 return false;
             const auto kind = bytes[at] >> 4;
             container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
-            const bool text = kind == 0x5 || kind == 0x6;
-            if (! container && ! text)
+            const bool text = kind == 0x5 || kind == 0x6, data = kind == 0x4;
+            if (! container && ! text && ! data)
                 return true;
 
             std::uint64_t members = bytes[at] & 0xF, next = at + 1;
@@ -154,13 +164,14 @@ namespace
                 members = bigEndian (bytes + next + 1, width);
                 next += 1 + width;
             }
-            if (text)
+            if (text || data)
             {
-                // The library aborts on reading a string that holds a NUL character.
                 const std::uint64_t width = kind == 0x6 ? 2 : 1;
                 if (members > (table - next) / width)
                     return false;
-                for (std::uint64_t k = 0; k < members; ++k)
+                held = members * width;
+                // The library aborts on reading a string that holds a NUL character.
+                for (std::uint64_t k = 0; text && k < members; ++k)
                     if (bigEndian (bytes + next + k * width, (size_t) width) == 0)
                         return false;
                 return true;
@@ -180,41 +191,46 @@ namespace
         };
 
         // Depth-first from the top object; `height` keeps, for each finished object, the most
-        // containers on a path down from it, and `values` the values it stands for (itself and
-        // all below it, as often as they are reached), so that shared objects are walked once.
+        // containers on a path down from it, and `values` and `held` the values it stands for
+        // and the bytes they hold (itself and all below it, as often as they are reached), so
+        // that shared objects are walked once.
         enum : unsigned char { unseen, open, finished };
         std::vector<unsigned char> state ((size_t) count, unseen);
         std::vector<int> height ((size_t) count, 0);
-        std::vector<std::uint64_t> values ((size_t) count, 1);
+        std::vector<std::uint64_t> values ((size_t) count, 1), held ((size_t) count, 0);
         const auto most = mostBinaryValues (size);
-        struct Frame { std::uint64_t object; std::vector<std::uint64_t> children; size_t next; int below; std::uint64_t values; };
+        struct Frame { std::uint64_t object; std::vector<std::uint64_t> children; size_t next; int below; std::uint64_t values, held; };
         std::vector<Frame> path;
 
-        // Counts `more` values (at most `most`) under the innermost open container; false past
-        // `most`, before the sum could wrap.
-        const auto reach = [&] (std::uint64_t more)
+        // Counts `more` values holding `moreBytes` (each at most its bound) under the innermost
+        // open container; false past either bound, before a sum could wrap. (A top object that
+        // is no container holds fewer bytes than the list.)
+        const auto reach = [&] (std::uint64_t more, std::uint64_t moreBytes)
         {
             if (path.empty())
                 return true;
             path.back().values += more;
-            return path.back().values <= most;
+            path.back().held += moreBytes;
+            return path.back().values <= most && path.back().held <= mostBinaryBytes;
         };
 
         const auto enter = [&] (std::uint64_t object)
         {
             bool container = false;
+            std::uint64_t bytesHeld = 0;
             std::vector<std::uint64_t> children;
-            if (! references (object, container, children))
+            if (! references (object, container, bytesHeld, children))
                 return false;
             if (! container)
             {
                 state[object] = finished;
-                return reach (1);
+                held[object] = bytesHeld;
+                return reach (1, bytesHeld);
             }
             if ((int) path.size() + 1 > deepestPropertyList)
                 return false;
             state[object] = open;
-            path.push_back ({ object, std::move (children), 0, 0, 1 });
+            path.push_back ({ object, std::move (children), 0, 0, 1, 0 });
             return true;
         };
 
@@ -227,14 +243,15 @@ namespace
             {
                 const auto object = frame.object;
                 const auto own = frame.below + 1;
-                const auto reached = frame.values;
+                const auto reached = frame.values, reachedBytes = frame.held;
                 state[object] = finished;
                 height[object] = own;
                 values[object] = reached;
+                held[object] = reachedBytes;
                 path.pop_back();
                 if (! path.empty())
                     path.back().below = juce::jmax (path.back().below, own);
-                if (! reach (reached))
+                if (! reach (reached, reachedBytes))
                     return false;
                 continue;
             }
@@ -246,7 +263,7 @@ namespace
                 if ((int) path.size() + height[child] > deepestPropertyList)
                     return false;
                 frame.below = juce::jmax (frame.below, height[child]);
-                if (! reach (values[child]))
+                if (! reach (values[child], held[child]))
                     return false;
                 continue;
             }

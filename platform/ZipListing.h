@@ -16,6 +16,8 @@ struct ZipEntry
                              ///< as the central directory gives it
     bool link = false;       ///< a symbolic link (Unix file type in the external attributes)
     bool folder = false;     ///< a folder (its name ends with "/" or its file type says so)
+    bool special = false;    ///< of another file type than file, folder or link: a FIFO, a device,
+                             ///< a socket (Unix file type in the external attributes)
     juce::String linkTarget; ///< a link's target text, up to its first zero byte: shorter than `size`
                              ///< when the text holds one
     int mode = 0;            ///< permission bits with set-ID and sticky bits (octal 7777); 0 when the
@@ -34,16 +36,17 @@ enum class ZipListResult
 /** Lists the entries of the ZIP archive (ZIP64 and any number of entries included) in archive
     order, reading names, sizes, modes, CRC-32s and link texts but no file bodies. Only the ZIP
     format is read, from the central directory (whatever lies before the archive is ignored), and
-    libarchive's reading of each entry must agree with the central directory record it came from.
+    libarchive's reading of each entry must agree with the central directory record it came from,
+    the length of its name included (libarchive ends a name at a zero byte, which no path holds).
     Stops after `maxEntries` + 1 entries. Names are read as UTF-8 whether or not the archive flags
     them so. Only a regular file is opened, so a FIFO never blocks. Any thread. */
 ZipListResult listZip (const juce::File& archive, size_t maxEntries, std::vector<ZipEntry>& entries);
 
 /** Unpacks the ZIP archive that listZip() listed as `entries` into `folder` (an existing folder,
     best an empty one), reading it the way listZip() does, and only the entries listed: folders,
-    regular files (an entry of any other type is written as a file) and links, each created below
-    the folder without following any link on the way and without replacing anything already
-    there. Owners, ACLs, extended attributes and set-ID or sticky bits are never restored. Files
+    regular files and links, each created below the folder without following any link on the way
+    and without replacing anything already there; a listing that holds an entry of any other type
+    (ZipEntry::special) is refused before anything is unpacked. Owners, ACLs, extended attributes and set-ID or sticky bits are never restored. Files
     are made readable and writable by their owner only (the caller sets their final permission
     bits); folders get the archive's permission bits (0775 when it gives none) less the umask,
     and files, links and folders the archive's modification time. Every file's size and CRC-32

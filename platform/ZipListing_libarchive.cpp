@@ -180,7 +180,10 @@ namespace
         {
             auto& entry = entries[i];
             const auto& record = records[i];
+            // libarchive hands a name on as a C string, which ends at its first zero byte; the
+            // record holds the whole name, which other tools read otherwise.
             if ((i > 0 && records[i - 1].offset == record.offset) || nameOf (record) != entry.name
+                || (size_t) entry.name.getNumBytesAsUTF8() != record.name.size()
                 || (! entry.link && entry.size >= 0 && entry.size != record.size))
                 return false;
             // libarchive hands a link's text on as a C string, which ends at its first zero byte;
@@ -190,7 +193,11 @@ namespace
             entry.crc32 = record.crc32;
             // Other systems give no Unix mode; libarchive makes one up for them.
             constexpr int unix = 3;
-            entry.mode = record.madeBy == unix ? (int) ((record.attributes >> 16) & 07777) : 0;
+            const auto unixMode = record.madeBy == unix ? (int) (record.attributes >> 16) : 0;
+            entry.mode = unixMode & 07777;
+            // libarchive reads a FIFO as a regular file: the record's file type tells it apart.
+            const auto type = (unsigned int) unixMode & AE_IFMT;
+            entry.special = type != 0 && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK;
         }
         return true;
     }
@@ -562,6 +569,9 @@ namespace
             pieces.removeEmptyStrings (false);
             if (pieces.isEmpty() || pieces.contains (".") || pieces.contains (".."))
                 return failed (error, entry.name, "unsafe name");
+            // A FIFO would block whoever opens it; a device or a socket has no place in a bundle.
+            if (entry.special)
+                return failed (error, entry.name, "neither a file, a folder nor a link");
             job.pieces.push_back (std::move (pieces));
         }
 

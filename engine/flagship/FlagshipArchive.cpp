@@ -32,7 +32,7 @@ bool validateArchive (const juce::File& archive, juce::String& message)
     {
         // The relative-path rule: no leading "/", no ":" or "\", no piece "." or "..", not empty.
         const auto key = entry.name.trimCharactersAtEnd ("/").toLowerCase();
-        if (! qmDelivery::safeRelative (entry.name) || entry.link || (entry.mode & 06000) != 0
+        if (! qmDelivery::safeRelative (entry.name) || entry.link || entry.special || (entry.mode & 06000) != 0
             || ! keys.insert (key).second)
             return fail (message, "Unsafe installer archive. Nothing was installed.");
 

@@ -148,7 +148,7 @@ namespace
         {
             const auto name = normalised (entry.name);
             const auto key = name.toLowerCase();
-            if (! safeRelative (entry.name) || seen.count (key) != 0 || (entry.mode & 06000) != 0
+            if (! safeRelative (entry.name) || seen.count (key) != 0 || (entry.mode & 06000) != 0 || entry.special
                 || entry.size < 0 || entry.size > largestTotalSize - total)
                 return fail (message, unsafeArchive);
             seen.insert (key);

@@ -45,9 +45,9 @@ private:
 };
 
 /** Decides whether a release package is safe to unpack: between 1 and 100,000 entries, safe and
-    distinct names, no set-ID bits, at most 12 GiB in total, and every link staying inside its
-    bundle or content folder, also when links lead through other links, with nothing of the
-    archive lying below a link. Reads names, sizes and link texts only, and lists the archive
+    distinct names, only files, folders and links, no set-ID bits, at most 12 GiB in total, and
+    every link staying inside its bundle or content folder, also when links lead through other
+    links, with nothing of the archive lying below a link. Reads names, sizes and link texts only, and lists the archive
     once. True with the listing in `checked`; otherwise `message` holds one of the archive
     messages, `checked` is empty and nothing has been written. Any thread. */
 bool checkArchive (const juce::File& package, const Release& release, CheckedArchive& checked, juce::String& message);

@@ -192,6 +192,9 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
         { "closing tags hidden in a comment", bytes ("<plist><dict>" + repeated ("<array>", 40) + "<!--" + repeated ("</array>", 40)
                                                      + "-->" + repeated ("<array>", 40) + "</plist>"), false },
         { "an element hidden in a quoted attribute", bytes ("<plist><dict><key>k</key><array x=\"/>\">" + repeated ("<array>", 70) + "</plist>"), false },
+        // The library reads each as an array opened, where the first ">" would close it.
+        { "70 elements opened in quoted attributes", bytes ("<plist>" + repeated ("<array x=\"/>\">", 70) + repeated ("</array>", 70) + "</plist>"),
+          false },
         { "14 damaged bytes", juce::MemoryBlock ("<a><?x \xee?></a>", 14), false },
         { "processing instruction cut off", bytes ("<plist><dict><key>CFBundleIdentifier</key><string>a</string><?x \xee"), false },
         { "binary, arrays 64 deep", nestedBinary (64), true },
@@ -240,6 +243,57 @@ TEST (PropertyList, RefusesListsNestedTooDeepOrDamagedWithoutParsingThem)
     EXPECT_TRUE (qmPlatform::propertyListString (deepXml (62), "CFBundleIdentifier", value));
     EXPECT_EQ (value, "music.quillmark.deep");
     EXPECT_FALSE (qmPlatform::propertyListString (deepXml (40000), "CFBundleIdentifier", value));
+}
+
+TEST (PropertyList, RefusesBinaryListsWhoseSharedTextExpandsPastOneMebibyte)
+{
+    using qmTestPlist::Object;
+    // A top dictionary whose keys and identifier hold 41 bytes, "X" naming `shared` from
+    // `references` places through `levels` arrays that each hold the level below twice.
+    const auto named = [] (const Object& shared, int references, int levels = 0)
+    {
+        std::vector<Object> objects = { { Object::dictionary, { 1, 2, 3, 4 }, {} },
+                                        { Object::string, {}, "CFBundleIdentifier" },
+                                        { Object::string, {}, "X" },
+                                        { Object::string, {}, "music.quillmark.shared" } };
+        for (int level = 0; level < levels; ++level)
+            objects.push_back ({ Object::array, { (int) objects.size() + 1, (int) objects.size() + 1 }, {} });
+        objects.push_back ({ Object::array, std::vector<int> ((size_t) references, (int) objects.size() + 1), {} });
+        objects.push_back (shared);
+        return qmTestPlist::binary (objects);
+    };
+    const auto text = [] (size_t length) { return Object { Object::string, {}, std::string (length, 't') }; };
+    // A dictionary of `members` members whose keys are all one string and whose values another.
+    const auto sharedKeys = [] (int members, size_t keyLength)
+    {
+        std::vector<int> references ((size_t) members, 1);
+        references.resize ((size_t) members * 2, 2);
+        return qmTestPlist::binary ({ { Object::dictionary, references, {} },
+                                      { Object::string, {}, std::string (keyLength, 'k') },
+                                      { Object::string, {}, "v" } });
+    };
+
+    const struct { const char* name; juce::MemoryBlock data; bool read; const char* identifier; } cases[] = {
+        // 41 + 5 * 209,707 = 1,048,576.
+        { "a string named five times, 1 MiB in all", named (text (209707), 5), true, "music.quillmark.shared" },
+        { "a string named five times, a byte more", named (text (209708), 5), false, "" },
+        { "a 20,000-byte string named 1,000 times", qmTestPlist::sharedValue (Object::string, 20000, 1000), false, "" },
+        { "20,000 bytes of data named 1,000 times", qmTestPlist::sharedValue (Object::data, 20000, 1000), false, "" },
+        { "a UTF-16 string of 20,000 bytes named 1,000 times", qmTestPlist::sharedValue (Object::utf16, 20000, 1000), false, "" },
+        { "a string reached through arrays that each hold the one below twice", named (text (1000), 2, 10), false, "" },
+        { "a dictionary whose 1,000 keys are one 2,000-byte string", sharedKeys (1000, 2000), false, "" },
+        { "a dictionary whose 1,000 keys are one 1,000-byte string", sharedKeys (1000, 1000), true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Far below the largest list read at all: each is refused for what it expands to.
+        EXPECT_LT (c.data.getSize(), (size_t) 256 * 1024);
+        EXPECT_EQ (qmPlatform::propertyListTree (c.data, qmPlatform::PropertyListForms::xmlOrBinary) != nullptr, c.read);
+        std::vector<qmPlatform::PropertyListKey> keys { "CFBundleIdentifier" };
+        EXPECT_EQ (qmPlatform::propertyListStrings (c.data, keys), c.read);
+        EXPECT_EQ (keys[0].value, juce::String (c.identifier));
+    }
 }
 
 TEST (PropertyList, GivesTheElementTreeOfTheXmlForm)

@@ -15,6 +15,8 @@ TEST (Utf8, TakesWellFormedSequencesOnly)
         { "overlong four bytes", "\xf0\x8f\xbf\xbf", false },
         { "surrogate", "\xed\xa0\x80", false },
         { "above U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "lead byte 0xf5, past U+10FFFF", "\xf5\x80\x80\x80", false },
+        { "lead byte 0xf7", "\xf7\xbf\xbf\xbf", false },
         { "five-byte lead", "\xf8\x88\x80\x80\x80", false },
         { "continuation byte alone", "a\x80", false },
         { "cut off at the end", "a\xe2\x82", false },
@@ -25,4 +27,10 @@ TEST (Utf8, TakesWellFormedSequencesOnly)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (qmPlatform::isUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed);
     }
+
+    // The end of the buffer ends a sequence, whatever bytes lie after it.
+    const std::string euro = "a\xe2\x82\xac";
+    EXPECT_TRUE (qmPlatform::isUtf8 (euro.data(), 4));
+    EXPECT_FALSE (qmPlatform::isUtf8 (euro.data(), 3));
+    EXPECT_FALSE (qmPlatform::isUtf8 (euro.data(), 2));
 }

@@ -122,7 +122,11 @@ TEST_F (ZipListing, RefusesWhatIsNotACompleteZipWithoutBlocking)
     static_cast<char*> (bytes.getData())[30 + 2] = 'x';  // "B/a" in the first local header becomes "B/x"
     ASSERT_TRUE (renamed.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed };
+    // libarchive ends the name at its zero byte; the central directory gives it whole.
+    const auto zeroByte = home.getChildFile ("zero-byte.zip");
+    ASSERT_TRUE (qmTestZip::write (zeroByte, { qmTestZip::rawNamed (std::string ("B/a\0b", 5)) }));
+
+    const juce::File cases[] = { truncated, garbage, fifo, home.getChildFile ("missing.zip"), home, renamed, zeroByte };
     for (const auto& file : cases)
     {
         SCOPED_TRACE (file.getFileName());
@@ -171,6 +175,38 @@ TEST_F (ZipListing, UnpacksFoldersFilesAndLinksWithTheirTimesAndNoSpecialBits)
     }
 }
 
+TEST_F (ZipListing, UnpackingRefusesEntriesOfOtherTypesBeforeWritingAnything)
+{
+    const struct { const char* name; int type; bool special; const char* error; } cases[] = {
+        { "a FIFO", 010000, true, "B/x: neither a file, a folder nor a link" },
+        { "a character device", 020000, true, "B/x: neither a file, a folder nor a link" },
+        { "a block device", 060000, true, "B/x: neither a file, a folder nor a link" },
+        { "a socket", 0140000, true, "B/x: neither a file, a folder nor a link" },
+        { "a type no system has", 0170000, true, "B/x: neither a file, a folder nor a link" },
+        { "a regular file", 0100000, false, "" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto zip = home.getChildFile ("typed" + juce::String (++n) + ".zip");
+        ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/a", "a"), qmTestZip::special ("B/x", c.type) }));
+        const auto entries = listed (zip);
+        ASSERT_EQ (entries.size(), 2u);
+        EXPECT_FALSE (entries[0].special);
+        EXPECT_EQ (entries[1].special, c.special);
+        EXPECT_FALSE (entries[1].folder || entries[1].link);
+        EXPECT_EQ (entries[1].mode, 0644);
+
+        const auto folder = home.getChildFile ("out" + juce::String (n));
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        juce::String error;
+        EXPECT_EQ (qmPlatform::unpackZip (zip, folder, entries, error), ! c.special);
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.special ? 0 : 1);
+    }
+}
+
 TEST_F (ZipListing, UnpackingNeverFollowsOrReplacesWhatIsAlreadyThere)
 {
     const auto outside = home.getChildFile ("outside");
@@ -206,23 +242,120 @@ TEST_F (ZipListing, UnpackingNeverFollowsOrReplacesWhatIsAlreadyThere)
     EXPECT_EQ (error, "B/C/a: the unpacked bytes do not match the archive's CRC-32");
 }
 
-TEST_F (ZipListing, UnpackingWritesNoMoreOfAFileThanItsEntryLists)
+TEST_F (ZipListing, UnpackingWritesNeitherMoreNorLessOfAFileThanItsEntryLists)
 {
-    // The entry claims 5 bytes and stores 4 MiB: nothing beyond the 5 may reach the disk.
-    const auto zip = home.getChildFile ("a.zip");
-    auto liar = qmTestZip::file ("B/a", std::string (4 << 20, 'x'));
-    liar.declaredSize = 5;
-    ASSERT_TRUE (qmTestZip::write (zip, { liar }));
+    // Nothing beyond what an entry claims may reach the disk, however the reads fall: the first
+    // read of a stored entry gives about 8 KiB.
+    const std::string large (4 << 20, 'x');
+    const struct { const char* name; juce::int64 claimed; } cases[] = {
+        { "4 MiB claimed as 5 bytes", 5 },
+        { "4 MiB claimed as 4,096 bytes", 4096 },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto zip = home.getChildFile ("a" + juce::String (++n) + ".zip");
+        auto liar = qmTestZip::file ("B/a", large);
+        liar.declaredSize = c.claimed;
+        ASSERT_TRUE (qmTestZip::write (zip, { liar }));
+        const auto entries = listed (zip);
+        ASSERT_EQ (entries.size(), 1u);
+        ASSERT_EQ (entries[0].size, c.claimed);
+
+        const auto folder = home.getChildFile ("out" + juce::String (n));
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        juce::String error;
+        EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+        EXPECT_EQ (error, "B/a: more data than the archive lists");
+        EXPECT_LE (folder.getChildFile ("B/a").getSize(), c.claimed);
+    }
+
+    // libarchive compares only the low 32 bits of a size with what it read: an entry that claims
+    // 4 GiB more than it holds passes that, with the CRC-32 of the bytes it holds.
+    const auto zip = home.getChildFile ("zip64.zip");
+    constexpr juce::int64 claimed = (1LL << 32) + 3;
+    ASSERT_TRUE (qmTestZip::writeZip64Claim (zip, "B/a", "abc", (juce::uint64) claimed));
     const auto entries = listed (zip);
     ASSERT_EQ (entries.size(), 1u);
-    ASSERT_EQ (entries[0].size, 5);
-
-    const auto folder = home.getChildFile ("out");
+    ASSERT_EQ (entries[0].size, claimed);
+    ASSERT_EQ (entries[0].crc32, crcOf ("abc"));
+    const auto folder = home.getChildFile ("short");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     juce::String error;
     EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
-    EXPECT_EQ (error, "B/a: more data than the archive lists");
-    EXPECT_LE (folder.getChildFile ("B/a").getSize(), 5);
+    EXPECT_EQ (error, "B/a: less data than the archive lists");
+}
+
+TEST_F (ZipListing, UnpackingRefusesAnArchiveThatChangedAfterItWasListed)
+{
+    // Listed, then replaced by an archive of the same size that differs in one entry's link text
+    // or name, and nowhere else: the listing's entries are not unpacked from it.
+    const struct { const char* name; qmTestZip::Entry listedEntry, now; const char* error; const char* absent; } cases[] = {
+        { "a link's text", qmTestZip::link ("B/l", "ab"), qmTestZip::link ("B/l", ".."), "B/l: the archive changed after it was checked", "B/l" },
+        { "a file's name", qmTestZip::file ("B/a", "x"), qmTestZip::file ("B/b", "x"), "B/a: the archive changed after it was checked", "B" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto zip = home.getChildFile ("a" + juce::String (++n) + ".zip");
+        ASSERT_TRUE (qmTestZip::write (zip, { c.listedEntry }));
+        const auto entries = listed (zip);
+        ASSERT_TRUE (qmTestZip::write (zip, { c.now }));
+
+        const auto folder = home.getChildFile ("out" + juce::String (n));
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        juce::String error;
+        EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (qmPlatform::pathKind (folder.getChildFile (c.absent)), qmPlatform::PathKind::missing);
+    }
+}
+
+TEST_F (ZipListing, UnpackingRefusesNamesThatLeaveTheirPlaceBeforeWritingAnything)
+{
+    const char* const names[] = { "../x", "B/../../x", "B/./x", "./x" };
+    int n = 0;
+    for (const auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto zip = home.getChildFile ("a" + juce::String (++n) + ".zip");
+        ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/a", "a"), qmTestZip::file (name, "x") }));
+        const auto entries = listed (zip);
+        ASSERT_EQ (entries.size(), 2u);
+        ASSERT_EQ (entries[1].name, name);
+
+        // The folder lies one below a place of its own, where ".." would lead.
+        const auto above = home.getChildFile ("out" + juce::String (n));
+        const auto folder = above.getChildFile ("in");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        juce::String error;
+        EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+        EXPECT_EQ (error, juce::String (name) + ": unsafe name");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (above.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+}
+
+TEST_F (ZipListing, AFailureStopsTheOtherWorkers)
+{
+    // The first entry cannot be written, a file being in its place. Where there are several
+    // cores another worker unpacks the second, which takes far longer to write out whole than
+    // the first takes to fail: it is left unfinished.
+    constexpr juce::int64 large = 128 << 20;
+    const auto zip = home.getChildFile ("a.zip");
+    ASSERT_TRUE (qmTestZip::write (zip, { qmTestZip::file ("B/a", "a"), qmTestZip::zeros ("B/zeros", large) }, true));
+    const auto entries = listed (zip);
+    ASSERT_EQ (entries.size(), 2u);
+    ASSERT_LT (zip.getSize(), 1 << 20);
+
+    const auto folder = home.getChildFile ("out");
+    writeFile (folder.getChildFile ("B/a"), "there");
+    juce::String error;
+    EXPECT_FALSE (qmPlatform::unpackZip (zip, folder, entries, error));
+    EXPECT_EQ (error, "B/a: File exists");
+    EXPECT_LT (folder.getChildFile ("B/zeros").getSize(), large);
 }
 
 TEST_F (ZipListing, UnpacksALargeArchiveInPartsAsItWouldWhole)

@@ -28,9 +28,10 @@ juce::MemoryBlock binary (const std::vector<Object>& objects)
     for (const auto& object : objects)
     {
         offsets.push_back ((juce::uint64) out.getPosition());
-        if (object.kind == Object::string)
+        if (object.kind == Object::string || object.kind == Object::utf16 || object.kind == Object::data)
         {
-            marker (0x5, object.text.size());
+            const bool utf16 = object.kind == Object::utf16;
+            marker (utf16 ? 0x6 : object.kind == Object::data ? 0x4 : 0x5, utf16 ? object.text.size() / 2 : object.text.size());
             out.write (object.text.data(), object.text.size());
             continue;
         }
@@ -67,5 +68,21 @@ juce::MemoryBlock doubling (int levels, const juce::String& identifier)
         objects.push_back ({ Object::array, level + 1 < levels ? std::vector<int> { below, below } : std::vector<int> {}, {} });
     }
     return binary (objects);
+}
+
+juce::MemoryBlock sharedValue (Object::Kind kind, size_t length, int references, const juce::String& identifier)
+{
+    // 0: the top dictionary; 1, 2: its keys; 3: the identifier; 4: the array; 5: the shared value
+    // (UTF-16 "a" for a string of that kind: no NUL character).
+    std::string value (length, 'a');
+    if (kind == Object::utf16)
+        for (size_t i = 0; i < length; i += 2)
+            value[i] = '\0';
+    return binary ({ { Object::dictionary, { 1, 2, 3, 4 }, {} },
+                     { Object::string, {}, "CFBundleIdentifier" },
+                     { Object::string, {}, "X" },
+                     { Object::string, {}, identifier.toStdString() },
+                     { Object::array, std::vector<int> ((size_t) references, 5), {} },
+                     { kind, {}, value } });
 }
 } // namespace qmTestPlist

@@ -77,6 +77,33 @@ namespace
         return true;
     }
 
+    // Gives the named entry another Unix file type in the central directory, where the mode is
+    // read from.
+    bool typed (juce::MemoryBlock& zip, const juce::String& name, int type)
+    {
+        auto* central = centralHeader (zip, name);
+        if (central == nullptr)
+            return false;
+        const auto attributes = read32 (central + 38);
+        write32 (central + 38, (attributes & 0x0fffffffu) | ((juce::uint32) type << 16));
+        return true;
+    }
+
+    // Puts the raw name in place of the entry's stand-in name, wherever it is written.
+    bool writeRawName (juce::MemoryBlock& zip, const Entry& e)
+    {
+        const std::string standIn (e.name.toRawUTF8());
+        auto* bytes = static_cast<char*> (zip.getData());
+        auto* end = bytes + zip.getSize();
+        if (standIn.size() != e.rawName.size())
+            return false;
+        int replaced = 0;
+        for (auto* at = std::search (bytes, end, standIn.begin(), standIn.end()); at != end;
+             at = std::search (at + standIn.size(), end, standIn.begin(), standIn.end()), ++replaced)
+            std::copy (e.rawName.begin(), e.rawName.end(), at);
+        return replaced >= 2;
+    }
+
     // Marks the named entry as made on MS-DOS ("version made by" system 0) with these attributes.
     bool madeOnDos (juce::MemoryBlock& zip, const juce::String& name, int attributes)
     {
@@ -134,6 +161,30 @@ Entry claimed (const juce::String& name, juce::int64 size)
     return e;
 }
 
+Entry special (const juce::String& name, int type)
+{
+    auto e = file (name, "");
+    e.fileType = type;
+    return e;
+}
+
+Entry zeros (const juce::String& name, juce::int64 size)
+{
+    auto e = file (name, "");
+    e.zeros = size;
+    return e;
+}
+
+Entry rawNamed (const std::string& name, const std::string& body)
+{
+    // Written with a stand-in name of the same length, which write() then overwrites.
+    std::string standIn = name;
+    std::replace (standIn.begin(), standIn.end(), '\0', '?');
+    auto e = file (juce::String::fromUTF8 (standIn.data(), (int) standIn.size()), body);
+    e.rawName = name;
+    return e;
+}
+
 Entry dosFile (const juce::String& name, const std::string& body, int attributes)
 {
     auto e = file (name, body);
@@ -154,11 +205,18 @@ namespace
             archive_entry_set_mtime (header.get(), (time_t) entryTime, 0);
             if (e.link)
                 archive_entry_set_symlink_utf8 (header.get(), e.target.toRawUTF8());
-            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : (la_int64_t) e.body.size());
+            archive_entry_set_size (header.get(), e.link || e.folder ? 0 : e.zeros > 0 ? (la_int64_t) e.zeros : (la_int64_t) e.body.size());
             if (archive_write_header (writer, header.get()) != ARCHIVE_OK)
                 return false;
             if (! e.body.empty() && archive_write_data (writer, e.body.data(), e.body.size()) != (la_ssize_t) e.body.size())
                 return false;
+            static const std::string piece (1 << 20, '\0');
+            for (juce::int64 left = e.zeros; left > 0; left -= (juce::int64) piece.size())
+            {
+                const auto length = (size_t) std::min<juce::int64> (left, (juce::int64) piece.size());
+                if (archive_write_data (writer, piece.data(), length) != (la_ssize_t) length)
+                    return false;
+            }
         }
         return archive_write_close (writer) == ARCHIVE_OK;
     }
@@ -179,11 +237,11 @@ std::vector<qmPlatform::ZipEntry> listing (const juce::File& zip)
     return entries;
 }
 
-bool write (const juce::File& zip, const std::vector<Entry>& entries)
+bool write (const juce::File& zip, const std::vector<Entry>& entries, bool deflate)
 {
     std::unique_ptr<archive, FreeWriter> writer (archive_write_new());
     if (writer == nullptr || archive_write_set_format_zip (writer.get()) != ARCHIVE_OK
-        || archive_write_set_options (writer.get(), "zip:compression=store") != ARCHIVE_OK
+        || archive_write_set_options (writer.get(), deflate ? "zip:compression=deflate" : "zip:compression=store") != ARCHIVE_OK
         || archive_write_open_filename (writer.get(), zip.getFullPathName().toRawUTF8()) != ARCHIVE_OK
         || ! writeEntries (writer.get(), entries))
         return false;
@@ -192,17 +250,75 @@ bool write (const juce::File& zip, const std::vector<Entry>& entries)
     juce::MemoryBlock bytes;
     for (const auto& e : entries)
     {
-        if (e.declaredSize < 0 && e.dosAttributes < 0 && e.rawTarget.empty())
+        if (e.declaredSize < 0 && e.dosAttributes < 0 && e.rawTarget.empty() && e.fileType == 0 && e.rawName.empty())
             continue;
         if (! patched && ! zip.loadFileAsData (bytes))
             return false;
         patched = true;
         if ((e.declaredSize >= 0 && ! declare (bytes, e.name, (juce::uint32) e.declaredSize))
             || (e.dosAttributes >= 0 && ! madeOnDos (bytes, e.name, e.dosAttributes))
-            || (! e.rawTarget.empty() && ! writeRawText (bytes, e)))
+            || (! e.rawTarget.empty() && ! writeRawText (bytes, e))
+            || (e.fileType != 0 && ! typed (bytes, e.name, e.fileType))
+            || (! e.rawName.empty() && ! writeRawName (bytes, e)))
             return false;
     }
     return ! patched || zip.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+bool writeZip64Claim (const juce::File& zip, const juce::String& name, const std::string& body, juce::uint64 claimed)
+{
+    juce::MemoryOutputStream out;
+    const auto crc = crcOf (body);
+    const auto nameLength = (short) name.getNumBytesAsUTF8();
+    // The extended information field: the uncompressed size, then the compressed one.
+    const auto zip64 = [&]
+    {
+        out.writeShort (0x0001);
+        out.writeShort (16);
+        out.writeInt64 ((juce::int64) claimed);
+        out.writeInt64 ((juce::int64) body.size());
+    };
+    const auto common = [&]  // version needed, flags, method, time, date, CRC-32, both sizes, name and extra lengths
+    {
+        out.writeShort (45);
+        out.writeShort (0);
+        out.writeShort (0);
+        out.writeInt (0);
+        out.writeInt ((int) crc);
+        out.writeInt (-1);
+        out.writeInt (-1);
+        out.writeShort (nameLength);
+        out.writeShort (20);
+    };
+
+    out.writeInt (0x04034b50);
+    common();
+    out.write (name.toRawUTF8(), (size_t) nameLength);
+    zip64();
+    out.write (body.data(), body.size());
+
+    const auto central = (int) out.getPosition();
+    out.writeInt (0x02014b50);
+    out.writeShort ((3 << 8) | 45);  // made on Unix
+    common();
+    out.writeShort (0);              // comment length
+    out.writeShort (0);              // disk
+    out.writeShort (0);              // internal attributes
+    out.writeInt ((int) (0100644u << 16));
+    out.writeInt (0);                // the local header's offset
+    out.write (name.toRawUTF8(), (size_t) nameLength);
+    zip64();
+
+    const auto centralSize = (int) out.getPosition() - central;
+    out.writeInt (0x06054b50);
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (centralSize);
+    out.writeInt (central);
+    out.writeShort (0);
+    return zip.replaceWithData (out.getData(), out.getDataSize());
 }
 
 bool writeTarThenZip (const juce::File& file, const std::vector<Entry>& tarEntries, const std::vector<Entry>& zipEntries)

@@ -47,6 +47,8 @@ TEST_F (FlagshipArchive, AcceptsOnlySafeArchivesWithinTheLimits)
         // A name with backslashes and no slash is read as a Windows path, as the unpacking tool reads it.
         { "backslashes climbing out", { file ("..\\evil") }, unsafe },
         { "a link inside its folder", { qmTestZip::link ("Standalone/Current", "a") }, unsafe },
+        { "a FIFO", { qmTestZip::special ("Standalone/a", 010000) }, unsafe },
+        { "a name holding a zero byte", { qmTestZip::rawNamed (std::string ("Standalone/a\0b", 14)) }, invalid },
         { "set-user-ID", { file ("Standalone/a", "x", 04755) }, unsafe },
         { "set-group-ID", { file ("Standalone/a", "x", 02755) }, unsafe },
         { "names that differ in letter case", { file ("Standalone/A"), file ("standalone/a") }, unsafe },

@@ -124,6 +124,15 @@ TEST_F (DeliveryPackage, ValidateArchiveAppliesEveryEntryRule)
         { "colon", with (goodEntries(), { qmTestZip::file ("AU/a:b") }), unsafeArchive },
         { "names differing in case", with (goodEntries(), { qmTestZip::file (synth + "/contents/macos/test") }), unsafeArchive },
         { "one place named twice", with (goodEntries(), { qmTestZip::file (synth + "//Contents/MacOS/Test") }), unsafeArchive },
+        // Whoever opens a FIFO waits for a writer; devices and sockets have no place in a bundle.
+        { "a FIFO", with (goodEntries(), { qmTestZip::special (synth + "/Contents/Resources/pipe", 010000) }), unsafeArchive },
+        { "a character device", with (goodEntries(), { qmTestZip::special (synth + "/Contents/Resources/tty", 020000) }), unsafeArchive },
+        { "a block device", with (goodEntries(), { qmTestZip::special (synth + "/Contents/Resources/disk", 060000) }), unsafeArchive },
+        { "a socket", with (goodEntries(), { qmTestZip::special (synth + "/Contents/Resources/socket", 0140000) }), unsafeArchive },
+        { "a regular file's type given", with (goodEntries(), { qmTestZip::special (synth + "/Contents/Resources/file", 0100000) }), "untouched" },
+        // libarchive reads the name up to the zero byte, other tools otherwise.
+        { "a name holding a zero byte", with (goodEntries(), { qmTestZip::rawNamed (std::string ("Content/Sounds/a\0b", 18)) }),
+          invalidArchive },
         { "set-user-ID", with (goodEntries(), { qmTestZip::file (synth + "/Contents/MacOS/Helper", "x", 04755) }), unsafeArchive },
         { "set-group-ID", with (goodEntries(), { qmTestZip::file (synth + "/Contents/MacOS/Helper", "x", 02755) }), unsafeArchive },
         { "exactly 12 GiB", { qmTestZip::claimed ("Content/Sounds/1", most32), qmTestZip::claimed ("Content/Sounds/2", most32),
