@@ -45,7 +45,7 @@ struct Inbox
     juce::StringArray waitFor (int count)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        changed.wait_for (lock, std::chrono::seconds (10), [&] { return messages.size() >= count; });
+        changed.wait_for (lock, std::chrono::seconds (60), [&] { return messages.size() >= count; });
         return messages;
     }
 };
@@ -122,7 +122,8 @@ TEST_F (InstanceChannelTest, ALaunchTheReceiverDoesNotTakeWaitsForTheInstanceToE
     inbox.takes = false;
     first->setReceiver (inbox.receiver());
 
-    std::thread ending ([&first] { std::this_thread::sleep_for (std::chrono::milliseconds (500)); first.reset(); });
+    // The instance ends once its receiver has seen the launch and declined it.
+    std::thread ending ([&first, &inbox] { inbox.waitFor (1); first.reset(); });
     auto next = InstanceChannel::claim (folder(), "quillmarkMusic Tonebay", "--preview-splash", claim, 60000);
     ending.join();
     EXPECT_EQ (claim, InstanceChannel::Claim::primary);

@@ -158,11 +158,21 @@ TEST (ProcessRunner, GivesChildrenNoDescriptorButTheirStreams)
     qmPlatform::LaunchedProcess program;
     ASSERT_TRUE (program.start ({ "/bin/sleep", "30" }));
     const auto fds = juce::File ("/proc/" + juce::String (program.processId()) + "/fd");
-    juce::StringArray targets;
-    for (const auto& link : fds.findChildFiles (juce::File::findFiles, false))
-        targets.add (link.getFileName() + " " + link.getLinkedTarget().getFullPathName());
-    targets.sort (true);
-    EXPECT_EQ (targets.joinIntoString (", "), "0 /dev/null, 1 /dev/null, 2 /dev/null");
+    const auto listing = [&fds]
+    {
+        juce::StringArray targets;
+        for (const auto& link : fds.findChildFiles (juce::File::findFiles, false))
+            targets.add (link.getFileName() + " " + link.getLinkedTarget().getFullPathName());
+        targets.sort (true);
+        return targets.joinIntoString (", ");
+    };
+    // While the new program starts, its loader holds the libraries it maps open for a moment; a
+    // descriptor handed down would stay for the program's life.
+    const juce::String expected ("0 /dev/null, 1 /dev/null, 2 /dev/null");
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (listing() != expected && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    EXPECT_EQ (listing(), expected);
     program.signal (SIGKILL);
     ::close (stray);
 }

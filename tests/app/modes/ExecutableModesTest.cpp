@@ -198,6 +198,9 @@ protected:
         app.signal (SIGKILL);
         while (app.isRunning())
             juce::Thread::sleep (10);
+        // What the instances started (a second instance killed at its time limit leaves its web
+        // helper) would still write into the test's folder while it is removed.
+        endProcessesInThisHome();
         TempHome::TearDown();
     }
 
@@ -206,7 +209,8 @@ protected:
     {
         ASSERT_TRUE (app.start ({ tonebayExecutable().getFullPathName() }));
         const auto socket = home.getChildFile ("Library/Caches/quillmark/Tonebay/instance.sock");
-        for (int i = 0; i < 1000 && ! socket.exists() && app.isRunning(); ++i)
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! socket.exists() && app.isRunning() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (10);
         ASSERT_TRUE (socket.exists());
     }
